@@ -1,0 +1,37 @@
+// Reading an input file: open, measure, range check, one read into memory.
+#include <sonitra/sonitra.h>
+
+#include <cstdlib>
+
+WORD InputFileLength = 0;
+WORD BytesRead = 0;
+
+WORD OpenInputFile(int position) {
+  InputFileHandle = OpenForReading(FileNamePointer[position]);
+  // The tool used to open the upper-cased name; a file kept under that
+  // name on a case-sensitive file system still opens.
+  if (InputFileHandle == nullptr && position == FirstFileArgument) {
+    InputFileHandle = OpenForReading(InputFileName);
+  }
+  if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
+
+  if (std::fseek(InputFileHandle, 0, SEEK_END) != 0) ExitOnError(ErrSeekInput);
+  const long length = std::ftell(InputFileHandle);
+  if (std::fseek(InputFileHandle, 0, SEEK_SET) != 0) ExitOnError(ErrSeekInput);
+  if (length < MinInputLength || length > MaxInputLength) ExitOnError(ErrInputLength);
+  return static_cast<WORD>(length);
+}
+
+void ReadInputBytes(WORD count) {
+  InputMemPointer = static_cast<BYTE *>(std::malloc(count));
+  if (InputMemPointer == nullptr) ExitOnError(ErrInputBuffer);
+  BytesRead = static_cast<WORD>(std::fread(InputMemPointer, 1, count, InputFileHandle));
+  if (BytesRead != count) ExitOnError(ErrReadInput);
+}
+
+void ReleaseInput() {
+  std::fclose(InputFileHandle);
+  InputFileHandle = nullptr;
+  std::free(InputMemPointer);
+  InputMemPointer = nullptr;
+}

@@ -1,0 +1,63 @@
+// What every tape file shares, whatever its kind: the header block that
+// names it, its data blocks, and the pause that ends the tape.
+#include <sonitra/sonitra.h>
+
+// Ten copies of one byte tell the MSX the kind of the file that follows.
+const BYTE BasicFileHeaderID[FileHeaderIDLength] = {0xD3, 0xD3, 0xD3, 0xD3, 0xD3,
+                                                    0xD3, 0xD3, 0xD3, 0xD3, 0xD3};
+const BYTE BinFileHeaderID[FileHeaderIDLength] = {0xD0, 0xD0, 0xD0, 0xD0, 0xD0,
+                                                  0xD0, 0xD0, 0xD0, 0xD0, 0xD0};
+const BYTE DataFileHeaderID[FileHeaderIDLength] = {0xEA, 0xEA, 0xEA, 0xEA, 0xEA,
+                                                   0xEA, 0xEA, 0xEA, 0xEA, 0xEA};
+
+BYTE NameBuffer[NameLength] = {};
+
+namespace {
+
+constexpr DWORD AsciiBlockSize = 256;
+constexpr BYTE EndOfText = 0x1A;
+
+}  // namespace
+
+// The name is taken as typed, so a drive prefix such as A: stays in it.
+void BuildNameBuffer(const char *name) {
+  int i = 0;
+  for (; i < NameLength && name[i] != '\0' && name[i] != '.'; ++i) NameBuffer[i] = static_cast<BYTE>(name[i]);
+  for (; i < NameLength; ++i) NameBuffer[i] = ' ';
+}
+
+void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField) {
+  WritePause(FirstPauseLength, 0);
+  WriteHeaderTone(LongHeaderLength);
+  WriteDataBytes(id, FileHeaderIDLength);
+  for (int i = 0; i < NameLength; ++i) {
+    if (WriteDataByte(NameBuffer[i]) != 0) ExitOnError(ErrWriteOutput);
+    if (nameField != nullptr) nameField[i] = NameBuffer[i];
+  }
+  WritePause(MiddlePauseLength, 0);
+}
+
+DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes) {
+  return PauseSamples(FirstPauseLength, 0) + HeaderToneSamples(LongHeaderLength) +
+         FramedByteSamples(FileHeaderIDLength + NameLength) + PauseSamples(MiddlePauseLength, 0) +
+         shortHeaders * HeaderToneSamples(ShortHeaderLength) + FramedByteSamples(dataBytes);
+}
+
+DWORD FinalPauseSamples() { return PauseSamples(FinalPauseLength, FinalPauseTail); }
+
+void WriteFinalPause() { WritePause(FinalPauseLength, FinalPauseTail); }
+
+DWORD AsciiBlockCount(DWORD length) { return (length + AsciiBlockSize - 1) / AsciiBlockSize; }
+
+// The end-of-file run follows the last block's bytes with no header tone
+// between, so the MSX reads it as part of that block.
+void WriteAsciiData(const BYTE *text, DWORD length) {
+  for (DWORD offset = 0; offset < length; offset += AsciiBlockSize) {
+    const DWORD left = length - offset;
+    WriteHeaderTone(ShortHeaderLength);
+    WriteDataBytes(text + offset, left < AsciiBlockSize ? left : AsciiBlockSize);
+  }
+  for (DWORD i = 0; i < AsciiBlockSize; ++i) {
+    if (WriteDataByte(EndOfText) != 0) ExitOnError(ErrWriteOutput);
+  }
+}

@@ -1,0 +1,3 @@
+#include <sonitra/sonitra.h>
+
+int main(int argc, char **argv) { return SonitraMain(argc, argv); }

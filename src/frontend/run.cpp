@@ -1,0 +1,154 @@
+// The run from the banner to the completion message: command line, prompts
+// and the hand-over to one stage.
+#include <sonitra/sonitra.h>
+
+#include <cstring>
+
+BYTE EncodeDecode = 0;
+char InputFileName[MaxNameLength + 1] = {};
+char OutputFileName[MaxNameLength + 1] = {};
+char *FileNamePointer[MaxArguments] = {};
+WORD MSXInterfaceSpeed = 0;
+WORD SignalLevel = 0;
+
+namespace {
+
+constexpr int MaxOutputStem = 8;        // characters of the input name kept for the WAV
+constexpr WORD StoredFullLevel = 100;   // answer 99 swings the whole sample range
+
+void PrintBanner() {
+  std::fputs("\nSonitra Version 1.0b - MSX files to cassette sound, by the Sonitra developers\n", stdout);
+  std::fputs("\n This utility encodes/decodes files to be transfered through MSX cassette", stdout);
+  std::fputs("\n interface by any sound I/O capable hardware - PC sound card or CD player.\n", stdout);
+  std::fputs("\n Supported formats : BAS (tokenized/ASCII), BIN (8/16/24/32k), ROM (8/16/32k),", stdout);
+  std::fputs("\n                     RAW data files.\n", stdout);
+}
+
+void PrintCompletion() {
+  std::fputs("\n Operation completed successfully! Please send your comments to Sonitra author:", stdout);
+  std::fputs("\n the Sonitra developers, through the project's issue tracker.\n\n", stdout);
+}
+
+// The second character is tested as a byte: a one-character name fails on
+// its terminator, punctuation such as '.' or '-' falls below '0'.
+bool IsValidFileName(const char *name) {
+  if (std::strlen(name) > MaxNameLength) return false;
+  const auto second = static_cast<unsigned char>(name[1]);
+  return second >= '0' && second <= 'z';
+}
+
+char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void SetFileNames(const char *typed) {
+  std::size_t i = 0;
+  for (; typed[i] != '\0'; ++i) InputFileName[i] = UpperCase(typed[i]);
+  InputFileName[i] = '\0';
+
+  std::size_t n = 0;
+  while (n < MaxOutputStem && InputFileName[n] != '\0' && InputFileName[n] != '.') {
+    OutputFileName[n] = InputFileName[n];
+    ++n;
+  }
+  std::strcpy(OutputFileName + n, ".WAV");
+}
+
+void AskSpeed() {
+  std::fputs("\n  Specify MSX cassette interface speed: [1 - 1200bps, 2 - 2400bps] - ", stdout);
+  const int key = ReadKey();
+  if (key == '1') {
+    MSXInterfaceSpeed = 1200;
+  } else if (key == '2') {
+    MSXInterfaceSpeed = 2400;
+  } else {
+    ExitOnError(ErrBadValue);
+  }
+  std::printf("%d", MSXInterfaceSpeed);
+}
+
+// A non-digit key counts as 0; no key at all cannot make a level.
+WORD ReadLevelDigit() {
+  const int key = ReadKey();
+  if (key == NoKey) ExitOnError(ErrBadValue);
+  return (key >= '0' && key <= '9') ? static_cast<WORD>(key - '0') : 0;
+}
+
+void AskLevel() {
+  std::fputs("\n  Specify WAV signal level: [10 (lowest) - 99 (highest)] - ", stdout);
+  const WORD tens = ReadLevelDigit();
+  const WORD units = ReadLevelDigit();
+  SignalLevel = static_cast<WORD>(10 * tens + units);
+  if (SignalLevel < 10) ExitOnError(ErrBadValue);
+  std::printf("%d\n", SignalLevel);
+  if (SignalLevel == 99) SignalLevel = StoredFullLevel;
+}
+
+}  // namespace
+
+void PrintHelp() {
+  std::fputs("\n", stdout);
+  std::fputs("\n Usage: Sonitra <key> <filename>\n", stdout);
+  std::fputs("\n  Keys: <filename> - name of input/output file (12 characters max);", stdout);
+  std::fputs("\n        </E> - encode basic or binary file into WAV sound file;", stdout);
+  std::fputs("\n        </M> - encode multiple files (up to 10) into WAV sound file;", stdout);
+  std::fputs("\n        </D> - decode basic or binary file from WAV sound file;", stdout);
+  std::fputs("\n        </?> - this help screen.", stdout);
+  std::fputs("\n", stdout);
+  std::fputs("\n  Note: File name encoded to WAV file will be in capital letters.", stdout);
+  std::fputs("\n\n", stdout);
+}
+
+void DecodeFile() {}
+
+int SonitraMain(int argc, char **argv) {
+  PrintBanner();
+  if (argc == 1) {
+    std::fputs("\n To get help on command line options use /? key...\n\n", stdout);
+    return 0;
+  }
+
+  const char *key = argv[1];
+  if (key[0] != '/') ExitOnError(ErrBadParameter);
+  const char letter = key[1];
+  if (letter == '?') {
+    PrintHelp();
+    return 0;
+  }
+
+  if (letter == 'D' || letter == 'd') {
+    EncodeDecode = Decode;
+  } else {
+    if (letter != 'E' && letter != 'e' && letter != 'M' && letter != 'm') ExitOnError(ErrBadParameter);
+    EncodeDecode = EncodeOne;
+    if (argc < 3) ExitOnError(ErrMissingParameter);
+    if (!IsValidFileName(argv[FirstFileArgument])) ExitOnError(ErrBadParameter);
+    SetFileNames(argv[FirstFileArgument]);
+
+    // Names stay as typed in argv: on a case-sensitive file system the
+    // file is opened by the name the user gave.
+    int n = FirstFileArgument + 1;
+    if (letter == 'M' || letter == 'm') {
+      EncodeDecode = EncodeSeveral;
+      n = argc < MaxArguments ? argc : MaxArguments;
+      for (int i = FirstFileArgument + 1; i < n; ++i) {
+        if (!IsValidFileName(argv[i])) ExitOnError(ErrBadParameter);
+      }
+    }
+    for (int i = 0; i < n; ++i) FileNamePointer[i] = argv[i];
+
+    AskSpeed();
+    AskLevel();
+    PrimarySetup();
+  }
+
+  if (EncodeDecode == EncodeOne) {
+    EncodeSingleFile();
+  } else if (EncodeDecode == EncodeSeveral) {
+    EncodeMultipleFiles(argc);
+  } else {
+    DecodeFile();
+  }
+
+  CleanUp();
+  PrintCompletion();
+  return 0;
+}

@@ -1,0 +1,77 @@
+// The three things a tape is made of: framed bytes, header tones, pauses.
+// Every sample is appended to the output file as it is made.
+#include <sonitra/sonitra.h>
+
+#include <cstring>
+
+namespace {
+
+WORD OutputFileLength = 0;
+WORD BytesWritten = 0;
+
+// Pauses and header tones go out in runs of this many samples; the bytes in
+// the file are the same as one sample or one bit period at a time.
+constexpr std::size_t RunSamples = 4000;
+
+bool WriteSamples(const BYTE *samples, std::size_t count) {
+  return std::fwrite(samples, 1, count, OutputFileHandle) == count;
+}
+
+}  // namespace
+
+DWORD PauseSamples(DWORD seconds, DWORD tail) { return DWORD{WavSampleRate} * seconds + tail; }
+
+// Only whole bit periods: at 1200 bps a 1 s header is 1102 periods of ten.
+DWORD HeaderToneSamples(DWORD seconds) {
+  return DWORD{WavSampleRate} * seconds / BitEncodingLength * BitEncodingLength;
+}
+
+DWORD FramedByteSamples(DWORD bytes) { return bytes * SampleScale * BitEncodingLength * FrameBits; }
+
+int WriteDataByte(WORD ch) {
+  BYTE BitStream[FrameBits];
+  BitStream[0] = 0;
+  BYTE BitMask = 0x01;
+  for (int p = 1; p <= 8; ++p, BitMask = static_cast<BYTE>(BitMask << 1)) {
+    BitStream[p] = (ch & BitMask) != 0 ? 1 : 0;
+  }
+  BitStream[9] = 1;
+  BitStream[10] = 1;
+
+  for (int p = 0; p < FrameBits; ++p) {
+    std::memcpy(OutputMemPointer + p * BitEncodingLength, BitStream[p] != 0 ? SetBit : ZeroBit,
+                BitEncodingLength);
+  }
+  OutputFileLength = static_cast<WORD>(BitEncodingLength * FrameBits);
+  BytesWritten = static_cast<WORD>(std::fwrite(OutputMemPointer, 1, OutputFileLength, OutputFileHandle));
+  return BytesWritten != OutputFileLength ? 1 : 0;
+}
+
+void WriteDataBytes(const BYTE *bytes, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (WriteDataByte(bytes[i]) != 0) ExitOnError(ErrWriteOutput);
+  }
+}
+
+void WritePause(DWORD seconds, DWORD tail) {
+  BYTE silence[RunSamples];
+  std::memset(silence, SilenceByte, sizeof silence);
+  for (DWORD left = PauseSamples(seconds, tail); left > 0;) {
+    const DWORD run = left < RunSamples ? left : RunSamples;
+    if (!WriteSamples(silence, run)) ExitOnError(ErrWriteOutput);
+    left -= run;
+  }
+}
+
+void WriteHeaderTone(DWORD seconds) {
+  BYTE tone[RunSamples];
+  const std::size_t periodsPerRun = RunSamples / BitEncodingLength;
+  for (std::size_t i = 0; i < periodsPerRun; ++i) {
+    std::memcpy(tone + i * BitEncodingLength, SetBit, BitEncodingLength);
+  }
+  for (DWORD left = HeaderToneSamples(seconds) / BitEncodingLength; left > 0;) {
+    const DWORD periods = left < periodsPerRun ? left : periodsPerRun;
+    if (!WriteSamples(tone, static_cast<std::size_t>(periods) * BitEncodingLength)) ExitOnError(ErrWriteOutput);
+    left -= periods;
+  }
+}

@@ -1,0 +1,87 @@
+// The output file: the overwrite question, and the 44-byte WAV header that
+// declares the whole tape before its first sample.
+#include <sonitra/sonitra.h>
+
+#include <cstring>
+
+struct WavHeader WavHeader;
+
+namespace {
+
+constexpr std::size_t OutputBufferSize = 1 << 16;
+
+BYTE *PutTag(BYTE *at, const char tag[4]) {
+  std::memcpy(at, tag, 4);
+  return at + 4;
+}
+
+BYTE *PutDword(BYTE *at, DWORD value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
+  return at + 4;
+}
+
+BYTE *PutHalf(BYTE *at, WORD value) {
+  PutWord(at, value);
+  return at + 2;
+}
+
+char UpperCaseKey(int key) {
+  return (key >= 'a' && key <= 'z') ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
+}
+
+// Any key but N replaces the file; no key at all (input ended) keeps it.
+void AskOverwrite() {
+  std::fputs("\n WARNING: File with this name already exists. Overwrite ? [Y/N] - ", stdout);
+  const int key = ReadKey();
+  if (key == NoKey || UpperCaseKey(key) == 'N') ExitOnError(ErrOverwriteCanceled);
+  std::printf("%c\n", UpperCaseKey(key));
+}
+
+}  // namespace
+
+void WavHeaderBytes(const struct WavHeader &header, BYTE out[WavHeaderSize]) {
+  BYTE *at = PutTag(out, header.WavHeaderID);
+  at = PutDword(at, header.SampleLength);
+  at = PutTag(at, header.MMFileType);
+  at = PutTag(at, header.FormatID);
+  at = PutDword(at, header.FormatSize);
+  at = PutHalf(at, header.FormatTag);
+  at = PutHalf(at, header.NumChannels);
+  at = PutDword(at, header.SamplesPerSec);
+  at = PutDword(at, header.BytesPerSec);
+  at = PutHalf(at, header.Dummy);
+  at = PutHalf(at, header.BitsPerSample);
+  at = PutTag(at, header.DataID);
+  PutDword(at, header.PureSampleLength);
+}
+
+void CreateOutputFile(DWORD sampleCount) {
+  std::memcpy(WavHeader.WavHeaderID, "RIFF", 4);
+  std::memcpy(WavHeader.MMFileType, "WAVE", 4);
+  std::memcpy(WavHeader.FormatID, "fmt ", 4);
+  std::memcpy(WavHeader.DataID, "data", 4);
+  WavHeader.FormatSize = 16;
+  WavHeader.FormatTag = 1;  // PCM
+  WavHeader.NumChannels = 1;
+  WavHeader.Dummy = 1;      // bytes per sample frame
+  WavHeader.BitsPerSample = 8;
+  WavHeader.SamplesPerSec = WavSampleRate;
+  WavHeader.BytesPerSec = DWORD{WavSampleRate} * (WavHeader.BitsPerSample / 8) * WavHeader.NumChannels;
+  WavHeader.PureSampleLength = sampleCount;
+  WavHeader.SampleLength = sampleCount + 36;  // the header bytes after this field
+
+  if (FileExists(OutputFileName)) AskOverwrite();
+
+  std::fputs("\n Creating output file... Please wait...\n", stdout);
+  OutputFileHandle = std::fopen(OutputFileName, "wb");
+  if (OutputFileHandle == nullptr) ExitOnError(ErrCreateOutput);
+  std::setvbuf(OutputFileHandle, nullptr, _IOFBF, OutputBufferSize);
+
+  BYTE bytes[WavHeaderSize];
+  WavHeaderBytes(WavHeader, bytes);
+  if (std::fwrite(bytes, 1, WavHeaderSize, OutputFileHandle) != WavHeaderSize) ExitOnError(ErrWriteOutput);
+}
+
+void FinishOutputFile() {
+  if (std::fflush(OutputFileHandle) != 0) ExitOnError(ErrWriteOutput);
+}
