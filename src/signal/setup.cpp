@@ -14,13 +14,16 @@ WORD SampleScale = 0;
 WORD SpeedScale = 0;
 BYTE BitEncodingLength = 0;
 
+BYTE ZeroBit[BitWaveformLength] = {};
+BYTE SetBit[BitWaveformLength] = {};
+
+namespace {
+
 // At 1200 bps and 11025 Hz a 0 bit is one cycle of ten samples (1102.5 Hz)
 // and a 1 bit two cycles of five (2205 Hz): the two tones of the cassette
 // signal. Stored at full swing; PrimarySetup scales them to the level.
-BYTE ZeroBit[BitWaveformLength] = {0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-BYTE SetBit[BitWaveformLength] = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF};
-
-namespace {
+constexpr BYTE StoredZeroBit[BitWaveformLength] = {0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr BYTE StoredSetBit[BitWaveformLength] = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF};
 
 constexpr WORD BaseSampleRate = 11025;
 constexpr BYTE LowSample = 0x00;
@@ -52,8 +55,8 @@ void PrimarySetup() {
 
   const auto d = static_cast<BYTE>(FullLevel - SignalLevel);
   for (int i = 0; i < BitEncodingLength; ++i) {
-    ZeroBit[i] = ScaleSample(ZeroBit[i], d);
-    SetBit[i] = ScaleSample(SetBit[i], d);
+    ZeroBit[i] = ScaleSample(StoredZeroBit[i], d);
+    SetBit[i] = ScaleSample(StoredSetBit[i], d);
   }
 
   OutputMemPointer = static_cast<BYTE *>(std::malloc(static_cast<std::size_t>(BitEncodingLength) * FrameBits));

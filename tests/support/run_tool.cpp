@@ -1,0 +1,99 @@
+#include "run_tool.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t NobodyId = 65534;
+
+[[noreturn]] void StartTool(const std::vector<std::string> &args, const std::string &folder,
+                            const ToolLimits &limits, int input, int output) {
+  dup2(input, STDIN_FILENO);
+  dup2(output, STDOUT_FILENO);
+  if (chdir(folder.c_str()) != 0) _exit(126);
+  if (limits.maxFileBytes >= 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(limits.maxFileBytes), static_cast<rlim_t>(limits.maxFileBytes)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (limits.asNobody && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) _exit(126);
+  std::vector<char *> argv;
+  std::string program = SONITRA_EXE;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto &arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                const ToolLimits &limits) {
+  int input[2];
+  int output[2];
+  if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    close(input[1]);
+    close(output[0]);
+    StartTool(args, folder, limits, input[0], output[1]);
+  }
+  close(input[0]);
+  close(output[1]);
+  // The keys fit in the pipe's buffer; closing it is the end of input.
+  if (!keys.empty() && write(input[1], keys.data(), keys.size()) < 0) throw std::runtime_error("write");
+  close(input[1]);
+
+  ToolRun run;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(output[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, count);
+  close(output[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "sonitra-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+  chmod(path_.c_str(), 0777);  // a test may run the tool without root's rights
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileIsThere(const std::string &path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::string RealFixture(const std::string &name) { return std::string(FIXTURES_DIR) + "/real/" + name; }

@@ -1,0 +1,45 @@
+// Runs the tool as a process, as a user would: arguments, keys piped into
+// standard input, a working folder; gives back what it printed and how it
+// ended.
+#ifndef SONITRA_TESTS_RUN_TOOL_H
+#define SONITRA_TESTS_RUN_TOOL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+  int status = -1;       // exit status, or 128 + signal number
+  std::string output;    // everything written to standard output
+};
+
+struct ToolLimits {
+  long maxFileBytes = -1;   // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
+  bool asNobody = false;    // drop root's rights, so file permissions count
+};
+
+// Keys are the bytes standard input delivers before it ends.
+ToolRun RunTool(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                const ToolLimits &limits = {});
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+  const std::string &Path() const { return path_; }
+  std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string &path);
+void WriteFileBytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
+bool FileIsThere(const std::string &path);
+// A real MSX file shipped with the tests.
+std::string RealFixture(const std::string &name);
+
+#endif
