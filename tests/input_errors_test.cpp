@@ -1,0 +1,229 @@
+// Inputs the tool refuses, and the output file's own failures: each ends
+// with its message and status, and nothing of the user's is lost.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "run_tool.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string Prompts =
+    "\n  Specify MSX cassette interface speed: [1 - 1200bps, 2 - 2400bps] - 1200"
+    "\n  Specify WAV signal level: [10 (lowest) - 99 (highest)] - 50\n";
+const std::string Creating = "\n Creating output file... Please wait...\n";
+const std::string Question = "\n WARNING: File with this name already exists. Overwrite ? [Y/N] - ";
+
+std::string Kind(const std::string &name) { return "\n Input File Format - " + name + "\n"; }
+std::string Error(const std::string &text) { return "\n\n " + text + "...\n\n"; }
+
+Bytes Text(std::size_t length) { return Bytes(length, 'A' + 1); }
+
+Bytes Binary(std::size_t length) {
+  Bytes file(length, 0xC9);
+  file[0] = 0xFE;
+  return file;
+}
+
+Bytes Rom(std::size_t length, std::uint8_t initLow, std::uint8_t initHigh) {
+  Bytes image(length, 0x00);
+  image[0] = 'A';
+  image[1] = 'B';
+  image[2] = initLow;
+  image[3] = initHigh;
+  return image;
+}
+
+struct RefusalCase {
+  const char *name;
+  Bytes input;          // written as GAME.BIN
+  std::string screen;   // after the banner
+  int status;
+  bool present = true;  // false: there is no GAME.BIN at all
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+// A refused input never creates an output file.
+TEST_P(Refusal, EndsWithTheErrorAndCreatesNothing) {
+  const RefusalCase &c = GetParam();
+  ScratchFolder folder;
+  if (c.present) WriteFileBytes(folder.File("GAME.BIN"), c.input);
+  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path());
+  const std::size_t bannerEnd = run.output.find(Prompts);
+  ASSERT_NE(bannerEnd, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.substr(bannerEnd + Prompts.size()), c.screen);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
+}
+
+const std::string Rom32 = Kind("ROM (image of ROM cartridge)");
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Refusal,
+    testing::Values(
+        RefusalCase{"Missing", {}, Error("ERROR: Failed to open input file"), 6, false},
+        RefusalCase{"Empty", Bytes{}, Error("ERROR: Input file can't be processed"), 8},
+        RefusalCase{"FourBytes", Text(4), Error("ERROR: Input file can't be processed"), 8},
+        RefusalCase{"OneOverTheLimit", Text(33001), Error("ERROR: Input file can't be processed"), 8},
+        RefusalCase{"BeyondSixteenBits", Text(65536 + 5), Error("ERROR: Input file can't be processed"), 8},
+        RefusalCase{"TabInText", Bytes{'1', '0', '\t', 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"EscapeInText", Bytes{'1', '0', 0x1B, 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"LowerCaseAbIsText", Bytes{'a', 'b', 0x05, 0, 0, 0}, Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"Rom32KInitD000", Rom(25000, 0x00, 0xD0), Error("STOP: This type of 32kb ROM is not supported"), 14},
+        RefusalCase{"Rom32KInitFF", Rom(32768, 0x10, 0xFF), Error("STOP: This type of 32kb ROM is not supported"), 14},
+        // The 32 KB loaders would overwrite their own code or source.
+        RefusalCase{"Rom32KBase3000", Rom(32768, 0x10, 0x30), Error("STOP: This type of 32kb ROM is not supported"), 14},
+        RefusalCase{"Rom32KBase5000", Rom(32768, 0x10, 0x50), Error("STOP: This type of 32kb ROM is not supported"), 14},
+        RefusalCase{"Rom32KBase7000", Rom(25000, 0x10, 0x7F), Error("STOP: This type of 32kb ROM is not supported"), 14},
+        RefusalCase{"Rom32KBase1000TooLong", Rom(33000, 0x10, 0x10), Error("STOP: This type of 32kb ROM is not supported"), 14},
+        RefusalCase{"Rom32KBase2000TooLong", Rom(28748, 0x10, 0x20), Error("STOP: This type of 32kb ROM is not supported"), 14},
+        // The page 1 loader runs at 0x9000; a direct load must end by 0xFFFF.
+        RefusalCase{"Page1ImageOverLoader", Rom(20481, 0x10, 0x40), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"DirectLoadPastTop", Rom(24999, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10}),
+    [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// The limits of what is accepted, next to the refusals above.
+struct AcceptCase {
+  const char *name;
+  Bytes input;
+  std::string kind;
+};
+
+class Acceptance : public testing::TestWithParam<AcceptCase> {};
+
+TEST_P(Acceptance, WritesTheTape) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("GAME.BIN"), GetParam().input);
+  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(Prompts + Kind(GetParam().kind) + Creating), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Acceptance,
+    testing::Values(AcceptCase{"FiveBytes", Text(5), "BAS (detokenized basic program)"},
+                    AcceptCase{"LongestText", Text(33000), "BAS (detokenized basic program)"},
+                    AcceptCase{"TextWithGraphicCodesAndEof",
+                               Bytes{'1', '0', 0x00, 0x01, 0x02, 0x80, 0xFF, '\r', '\n', 0x1A},
+                               "BAS (detokenized basic program)"},
+                    AcceptCase{"TokenizedWhateverFollows", Bytes{0xFF, 0x09, 0x1B, 0x00, 0x00}, "BAS (tokenized basic program)"},
+                    AcceptCase{"BinaryWhateverFollows", Binary(7), "BIN (binary program)"},
+                    AcceptCase{"Rom32KInitCF", Rom(32768, 0x00, 0xCF), "ROM (image of ROM cartridge)"},
+                    AcceptCase{"Rom8KInitD0IsSmall", Rom(8192, 0x00, 0xD0), "ROM (image of ROM cartridge)"},
+                    AcceptCase{"Rom32KBase1000UpToTail", Rom(32768, 0x10, 0x10), "ROM (image of ROM cartridge)"},
+                    AcceptCase{"Rom32KBase1000Short", Rom(25000, 0x10, 0x10), "ROM (image of ROM cartridge)"},
+                    AcceptCase{"Page1ImageUpToLoader", Rom(20480, 0x10, 0x40), "ROM (image of ROM cartridge)"},
+                    AcceptCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), "ROM (image of ROM cartridge)"},
+                    AcceptCase{"DirectLoadToTop", Rom(4096, 0x00, 0xF0), "ROM (image of ROM cartridge)"}),
+    [](const testing::TestParamInfo<AcceptCase> &info) { return std::string(info.param.name); });
+
+TEST(InputFile, ADirectoryIsNotAnInputFile) {
+  ScratchFolder folder;
+  mkdir(folder.File("GAME.BIN").c_str(), 0755);
+  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path());
+  EXPECT_EQ(run.status, 6);
+  EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
+}
+
+TEST(InputFile, AnUnreadableFileIsNotOpened) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
+  chmod(folder.File("GAME.BIN").c_str(), 0000);
+  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path(), ToolLimits{-1, true});
+  EXPECT_EQ(run.output.substr(run.output.find(Prompts) + Prompts.size()), Error("ERROR: Failed to open input file"));
+  EXPECT_EQ(run.status, 6);
+  EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
+}
+
+TEST(InputFile, OpenedByTheNameAsTypedOrInCapitals) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("game.bin"), Binary(100));
+  WriteFileBytes(folder.File("DEMO.BIN"), Binary(100));
+  EXPECT_EQ(RunTool({"/e", "game.bin"}, "150", folder.Path()).status, 0);
+  EXPECT_EQ(RunTool({"/e", "demo.bin"}, "150", folder.Path()).status, 0);
+  EXPECT_TRUE(FileIsThere(folder.File("GAME.WAV")));
+  EXPECT_TRUE(FileIsThere(folder.File("DEMO.WAV")));
+}
+
+// The overwrite question: N, or no answer at all, keeps the old file as it
+// was; any other key replaces it.
+struct OverwriteCase {
+  const char *name;
+  std::string key;
+  std::string after;  // what follows the question
+  int status;
+};
+
+class Overwrite : public testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(Overwrite, AsksBeforeReplacing) {
+  const OverwriteCase &c = GetParam();
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
+  const Bytes old = {'k', 'e', 'e', 'p'};
+  WriteFileBytes(folder.File("GAME.WAV"), old);
+  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150" + c.key, folder.Path());
+  EXPECT_EQ(run.status, c.status);
+  const std::string asked = Prompts + Kind("BIN (binary program)") + Question;
+  ASSERT_NE(run.output.find(asked), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.substr(run.output.find(asked) + asked.size(), c.after.size()), c.after);
+  const Bytes now = ReadFileBytes(folder.File("GAME.WAV"));
+  if (c.status == 11) {
+    EXPECT_EQ(now, old);
+  } else {
+    EXPECT_NE(now, old);
+  }
+}
+
+const std::string Canceled = Error("CANCEL: Overwrite request canceled by user");
+
+INSTANTIATE_TEST_SUITE_P(Answers, Overwrite,
+                         testing::Values(OverwriteCase{"UpperN", "N", Canceled, 11},
+                                         OverwriteCase{"LowerN", "n", Canceled, 11},
+                                         OverwriteCase{"NoAnswer", "", Canceled, 11},
+                                         OverwriteCase{"LowerY", "y", "Y\n" + Creating, 0},
+                                         OverwriteCase{"OtherLetter", "x", "X\n" + Creating, 0},
+                                         OverwriteCase{"Enter", "\n", "\n\n" + Creating, 0}),
+                         [](const testing::TestParamInfo<OverwriteCase> &info) { return std::string(info.param.name); });
+
+TEST(OutputFile, AnUnreadableWavIsStillAskedAbout) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
+  WriteFileBytes(folder.File("GAME.WAV"), {'k', 'e', 'e', 'p'});
+  chmod(folder.File("GAME.WAV").c_str(), 0000);
+  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150n", folder.Path(), ToolLimits{-1, true});
+  EXPECT_EQ(run.status, 11);
+  EXPECT_NE(run.output.find(Question), std::string::npos);
+}
+
+TEST(OutputFile, ANameThatIsAFolderCannotBeCreated) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
+  mkdir(folder.File("GAME.WAV").c_str(), 0755);
+  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150y", folder.Path());
+  EXPECT_EQ(run.status, 12);
+  EXPECT_TRUE(run.output.find("Y\n" + Creating + Error("ERROR: Failed to create output file")) != std::string::npos)
+      << run.output;
+}
+
+// A full disk: the tape stops where the writes stop, and the part written
+// stays on disk.
+TEST(OutputFile, AShortWriteEndsTheRunAndKeepsThePartialFile) {
+  for (const long limit : {20L, 5000L, 200000L}) {
+    SCOPED_TRACE(limit);
+    ScratchFolder folder;
+    WriteFileBytes(folder.File("GAME.BIN"), Binary(1000));
+    const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path(), ToolLimits{limit, false});
+    EXPECT_EQ(run.status, 13);
+    EXPECT_TRUE(run.output.find(Creating + Error("ERROR: Failed to write to output file")) != std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("completed"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(folder.File("GAME.WAV")).size(), static_cast<std::size_t>(limit));
+  }
+}
+
+}  // namespace
