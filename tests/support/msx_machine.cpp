@@ -14,7 +14,7 @@ constexpr int kSlotFieldBits = 2;            // each slot register gives every p
 constexpr int kSlotFieldMask = 3;
 constexpr int kBiosSlot = 0;                 // primary slot 0 holds the main BIOS and BASIC
 constexpr int kBiosPages = 2;                // their ROM fills pages 0 and 1
-constexpr std::uint8_t kPrimarySlotPort = 0xA8;
+constexpr std::uint8_t kPrimarySlotPort = 0xA8;  // port A of the PPI drives the slot lines
 constexpr std::uint16_t kSecondarySlotRegister = 0xFFFF;  // in the expanded slot page 3 selects
 constexpr std::uint8_t kUnmappedByte = 0xFF;  // an empty bus reads as pulled-up lines
 
@@ -58,7 +58,8 @@ std::string Hex(unsigned value, int digits) {
 // The ROM's bytes are not modelled; a pattern unlike RAM's shows a loader
 // that reads or copies from the wrong slot.
 std::uint8_t BiosAreaByte(std::uint16_t address) {
-  return static_cast<std::uint8_t>((address >> 8) ^ address ^ 0x5A);
+  constexpr std::uint8_t kPatternSeed = 0x5A;  // any value would do
+  return static_cast<std::uint8_t>((address >> 8) ^ address ^ kPatternSeed);
 }
 
 std::uint16_t NextInKeyboardBuffer(std::uint16_t pointer) {
@@ -123,7 +124,8 @@ bool NameMatches(const TapeBlock& header, const std::string& name) {
 }
 
 void CheckRange(std::uint16_t address, std::size_t count) {
-  if (address + count > 0x10000) {
+  constexpr std::size_t kAddressSpace = 0x10000;
+  if (address + count > kAddressSpace) {
     throw std::out_of_range("RAM range runs past 0xFFFF");
   }
 }
