@@ -141,8 +141,9 @@ class Machine {
   RamLayout layout_;
   Tape tape_;
   std::size_t tape_position_ = 0;
-  std::array<std::uint8_t, 0x10000> ram_{};
-  std::array<Provenance, 0x10000> tags_{};
+  // On the heap: a machine is too large for a test's stack.
+  std::vector<std::uint8_t> ram_ = std::vector<std::uint8_t>(0x10000);
+  std::vector<Provenance> tags_ = std::vector<Provenance>(0x10000, Untouched());
   std::uint8_t primary_slots_ = 0;
   std::array<bool, kSlots> expanded_{};
   std::array<std::uint8_t, kSlots> secondary_slots_{};
