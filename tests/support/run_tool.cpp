@@ -38,8 +38,15 @@ constexpr uid_t NobodyId = 65534;
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
-                const ToolLimits &limits) {
+namespace {
+
+struct Started {
+  pid_t child;
+  int keys;
+  int screen;
+};
+
+Started Start(const std::vector<std::string> &args, const std::string &folder, const ToolLimits &limits) {
   int input[2];
   int output[2];
   if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe");
@@ -52,19 +59,57 @@ ToolRun RunTool(const std::vector<std::string> &args, const std::string &keys, c
   }
   close(input[0]);
   close(output[1]);
-  // The keys fit in the pipe's buffer; closing it is the end of input.
-  if (!keys.empty() && write(input[1], keys.data(), keys.size()) < 0) throw std::runtime_error("write");
-  close(input[1]);
+  return {child, input[1], output[0]};
+}
 
-  ToolRun run;
+void Type(int keys, const std::string &text) {
+  // A few keys fit in the pipe's buffer at once.
+  if (!text.empty() && write(keys, text.data(), text.size()) < 0) throw std::runtime_error("write");
+}
+
+// Reads the screen until it shows the cue (or, with no cue, to the end).
+bool ReadScreen(int screen, std::string &output, const std::string &cue) {
   char buffer[4096];
   ssize_t count;
-  while ((count = read(output[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, count);
-  close(output[0]);
+  while (cue.empty() || output.find(cue) == std::string::npos) {
+    count = read(screen, buffer, sizeof buffer);
+    if (count <= 0) return false;
+    output.append(buffer, static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+ToolRun Finish(const Started &tool, std::string output) {
+  close(tool.keys);
+  ReadScreen(tool.screen, output, "");
+  close(tool.screen);
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(tool.child, &status, 0);
+  ToolRun run;
+  run.output = std::move(output);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                const ToolLimits &limits) {
+  const Started tool = Start(args, folder, limits);
+  Type(tool.keys, keys);
+  return Finish(tool, "");
+}
+
+ToolRun RunToolAnswering(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                         const std::string &cue, const std::function<void()> &meanwhile, const std::string &answer) {
+  const Started tool = Start(args, folder, {});
+  Type(tool.keys, keys);
+  std::string output;
+  if (ReadScreen(tool.screen, output, cue)) {
+    meanwhile();
+    Type(tool.keys, answer);
+  }
+  return Finish(tool, output);
 }
 
 ScratchFolder::ScratchFolder() {

@@ -5,6 +5,7 @@
 #define SONITRA_TESTS_RUN_TOOL_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct ToolLimits {
 // Keys are the bytes standard input delivers before it ends.
 ToolRun RunTool(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
                 const ToolLimits &limits = {});
+
+// Runs the tool and answers as a person at the keyboard would: waits until
+// the screen shows `cue`, calls `meanwhile` (which may change files), then
+// types `answer`; input ends after it.
+ToolRun RunToolAnswering(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                         const std::string &cue, const std::function<void()> &meanwhile, const std::string &answer);
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchFolder {

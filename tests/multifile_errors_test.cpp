@@ -1,0 +1,142 @@
+// Files the multi-file mode refuses: admission faults create nothing; a
+// start address below 0x8000, found while writing, leaves the partial tape.
+#include <gtest/gtest.h>
+
+#include "msx_files.h"
+#include "run_tool.h"
+
+namespace {
+
+const std::string Keys = "150";
+
+std::string Error(const std::string &text) { return "\n\n " + text + "...\n\n"; }
+
+struct AdmissionCase {
+  const char *name;
+  std::vector<Bytes> files;  // F0.BIN, F1.BIN, ...; an empty entry is a missing file
+  std::string message;
+  int status;
+};
+
+class Admission : public testing::TestWithParam<AdmissionCase> {};
+
+TEST_P(Admission, RefusesBeforeAnyOutputExists) {
+  const AdmissionCase &c = GetParam();
+  ScratchFolder folder;
+  std::vector<std::string> args = {"/M"};
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    const std::string name = "F" + std::to_string(i) + ".BIN";
+    if (!c.files[i].empty()) WriteFileBytes(folder.File(name), c.files[i]);
+    args.push_back(name);
+  }
+  const ToolRun run = RunTool(args, Keys, folder.Path());
+  EXPECT_EQ(run.status, c.status);
+  const std::string expectedEnd = "50\n" + Error(c.message);
+  EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), expectedEnd.size())), expectedEnd);
+  EXPECT_FALSE(FileIsThere(folder.File("F0.WAV")));
+}
+
+const Bytes Program = BinaryFile(0xC000, 100, 0xC000);
+const Bytes Text = TextFile(300);
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, Admission,
+    testing::Values(
+        AdmissionCase{"TokenizedFirst", {TokenizedFile(100)}, "STOP: Basic program should be detokenized for multifile mode", 16},
+        AdmissionCase{"TokenizedLater", {Text, TokenizedFile(100)}, "STOP: Basic program should be detokenized for multifile mode", 16},
+        AdmissionCase{"Cartridge", {Program, RomImage(8192, 0x4010)}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"TextStartingAB", {Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'}}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"AsciiAfterBinary", {Program, Text}, "STOP: Basic program can't be loaded after binary in multifile mode", 17},
+        AdmissionCase{"NineBytes", {Text, Bytes(9, 'x')}, "ERROR: Failed to read input file", 9},
+        AdmissionCase{"TooLong", {Text, TextFile(33001)}, "ERROR: Input file can't be processed", 8},
+        AdmissionCase{"Missing", {Program, Bytes{}}, "ERROR: Failed to open input file", 6},
+        // The first failing file stops the run; the ninth is never looked at.
+        AdmissionCase{"FirstFaultWins", {Program, Text, TokenizedFile(100)}, "STOP: Basic program can't be loaded after binary in multifile mode", 17}),
+    [](const testing::TestParamInfo<AdmissionCase> &info) { return std::string(info.param.name); });
+
+TEST(Admission, AnyOrderAfterAnAsciiFirstFile) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("AB.BAS"), Text);
+  WriteFileBytes(folder.File("GAME.BIN"), Program);
+  // Past its first bytes a queued file is not scanned: control codes pass.
+  WriteFileBytes(folder.File("DATA.DAT"), Bytes{'1', 0x03, 0x09, 0x1B, 'x', 'y', 'z', 0, 0, 0});
+  EXPECT_EQ(RunTool({"/M", "AB.BAS", "GAME.BIN", "DATA.DAT", "AB.BAS"}, Keys, folder.Path()).status, 0);
+}
+
+TEST(Admission, OnlyTheFirstTenNamesCount) {
+  ScratchFolder folder;
+  std::vector<std::string> args = {"/M"};
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "P" + std::to_string(i) + ".BIN";
+    WriteFileBytes(folder.File(name), BinaryFile(0xC000, 20, 0xC000));
+    args.push_back(name);
+  }
+  args.push_back("MISSING.BIN");
+  EXPECT_EQ(RunTool(args, Keys, folder.Path()).status, 0);
+}
+
+// Found only while the tape is written: the WAV stays with what came before.
+struct SecondPassCase {
+  const char *name;
+  std::vector<Bytes> files;
+};
+
+class SecondPass : public testing::TestWithParam<SecondPassCase> {};
+
+TEST_P(SecondPass, StopsAfterTheShortHeaderAndKeepsThePartialTape) {
+  ScratchFolder folder;
+  std::vector<std::string> args = {"/M"};
+  for (std::size_t i = 0; i < GetParam().files.size(); ++i) {
+    const std::string name = "F" + std::to_string(i) + ".BIN";
+    WriteFileBytes(folder.File(name), GetParam().files[i]);
+    args.push_back(name);
+  }
+  const ToolRun run = RunTool(args, Keys, folder.Path());
+  EXPECT_EQ(run.status, 15);
+  EXPECT_NE(run.output.find(Error("STOP: This type of file is not supported in multifile mode")), std::string::npos);
+  ASSERT_TRUE(FileIsThere(folder.File("F0.WAV")));
+  EXPECT_GT(ReadFileBytes(folder.File("F0.WAV")).size(), 44u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SecondPass,
+    testing::Values(SecondPassCase{"ChainBelow8000", {Program, BinaryFile(0x7FFF, 100, 0x7FFF)}},
+                    SecondPassCase{"BasicLedBelow8000", {Text, BinaryFile(0x4000, 100, 0x4000)}},
+                    // 0x9062 + 28574 passes 0xFFFF: the loaded bytes would wrap.
+                    SecondPassCase{"ChainTooLong", {BinaryFile(0x8000, 28574 - 7, 0x8000)}}),
+    [](const testing::TestParamInfo<SecondPassCase> &info) { return std::string(info.param.name); });
+
+TEST(SecondPass, TheLongestChainFileFits) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("F0.BIN"), BinaryFile(0x8000, 28573 - 7, 0x8000));
+  EXPECT_EQ(RunTool({"/M", "F0.BIN"}, Keys, folder.Path()).status, 0);
+}
+
+// The overwrite question comes between the passes; a file changed while
+// it waits no longer matches the tape's declared length.
+TEST(SecondPass, AFileThatChangedBetweenThePassesIsAReadError) {
+  struct Change {
+    const char *name;
+    Bytes contents;
+  };
+  for (const Change &change : {Change{"shrunk", BinaryFile(0xC000, 50, 0xC000)}, Change{"grown", BinaryFile(0xC000, 500, 0xC000)}}) {
+    SCOPED_TRACE(change.name);
+    ScratchFolder folder;
+    WriteFileBytes(folder.File("F0.BIN"), Program);
+    WriteFileBytes(folder.File("F1.BIN"), Program);
+    WriteFileBytes(folder.File("F0.WAV"), {'o', 'l', 'd'});
+    const ToolRun run = RunToolAnswering({"/M", "F0.BIN", "F1.BIN"}, Keys, folder.Path(), "Overwrite ? [Y/N] - ",
+                                         [&] { WriteFileBytes(folder.File("F1.BIN"), change.contents); }, "y");
+    EXPECT_EQ(run.status, 9);
+    EXPECT_NE(run.output.find(Error("ERROR: Failed to read input file")), std::string::npos) << run.output;
+  }
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("F0.BIN"), Program);
+  WriteFileBytes(folder.File("F1.BIN"), Program);
+  WriteFileBytes(folder.File("F0.WAV"), {'o', 'l', 'd'});
+  const ToolRun run = RunToolAnswering({"/M", "F0.BIN", "F1.BIN"}, Keys, folder.Path(), "Overwrite ? [Y/N] - ",
+                                       [&] { std::remove(folder.File("F1.BIN").c_str()); }, "y");
+  EXPECT_EQ(run.status, 6) << "a file that vanished cannot be opened again";
+}
+
+}  // namespace
