@@ -59,6 +59,7 @@ bool IsTextByte(BYTE b) { return b >= 0x20 || b <= 0x02 || b == 0x0A || b == 0x0
 
 void Classify() {
   const BYTE *file = InputMemPointer;
+  MoreExtraBytes = 0;
   if (file[0] == TokenizedBasicMark) {
     FileType = TokenizedBasic;
     FileOffset = 1;

@@ -1,11 +1,9 @@
-// What DOS gave the tool, on POSIX: one key without echo, file existence,
-// the end of the process.
+// The console on POSIX: one key press, read without echo. On a terminal
+// the settings are always put back, also when a signal ends the process.
 #include <sonitra/sonitra.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,19 +73,3 @@ int ReadKey() {
   return ReadOneByte();
 }
 
-bool FileExists(const char *name) {
-  struct stat status;
-  return lstat(name, &status) == 0;
-}
-
-std::FILE *OpenForReading(const char *name) {
-  std::FILE *file = std::fopen(name, "rb");
-  struct stat status;
-  if (file != nullptr && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
-    std::fclose(file);
-    return nullptr;
-  }
-  return file;
-}
-
-void EndProcess(int status) { std::exit(status); }
