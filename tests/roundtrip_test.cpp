@@ -7,38 +7,6 @@
 
 namespace {
 
-constexpr std::uint8_t BasicId = 0xD3;
-constexpr std::uint8_t BinaryId = 0xD0;
-constexpr std::uint8_t AsciiId = 0xEA;
-
-struct ExpectedFile {
-  std::uint8_t id;
-  std::string name;
-  std::vector<Bytes> blocks;
-};
-
-Bytes Tail(const Bytes &file, std::size_t from) { return Bytes(file.begin() + static_cast<long>(from), file.end()); }
-
-Bytes Append(Bytes head, std::size_t count, std::uint8_t value) {
-  head.insert(head.end(), count, value);
-  return head;
-}
-
-// What the MSX must receive for one disk file: the type byte is dropped;
-// tokenized BASIC ends with seven zeros; ASCII goes in 256-byte blocks, the
-// last one running on into 256 end-of-file marks.
-ExpectedFile Expected(const std::string &name, const Bytes &file) {
-  if (file[0] == 0xFF) return {BasicId, name, {Append(Tail(file, 1), 7, 0x00)}};
-  if (file[0] == 0xFE) return {BinaryId, name, {Tail(file, 1)}};
-  ExpectedFile text{AsciiId, name, {}};
-  for (std::size_t at = 0; at < file.size(); at += 256) {
-    text.blocks.emplace_back(file.begin() + static_cast<long>(at),
-                             file.begin() + static_cast<long>(std::min(at + 256, file.size())));
-  }
-  text.blocks.back() = Append(text.blocks.back(), 256, 0x1A);
-  return text;
-}
-
 // Bytes within a block are one check; silences placed to the sample are
 // another: whole header-tone periods and 110 samples a byte.
 void ExpectSingleFileLayout(const ReadBack &back, const ExpectedFile &file) {
@@ -58,28 +26,6 @@ void ExpectSingleFileLayout(const ReadBack &back, const ExpectedFile &file) {
   for (const Bytes &block : file.blocks) dataBytes += block.size();
   EXPECT_EQ(back.reading.silences[2].start,
             headerBlockEnd + rate + file.blocks.size() * shortHeader + dataBytes * 110);
-}
-
-void ExpectFiles(const ReadBack &back, const std::vector<ExpectedFile> &expected) {
-  ASSERT_EQ(back.run.status, 0) << back.run.output;
-  EXPECT_EQ(back.wav.declaredLength, back.wav.samples.size());
-  ASSERT_EQ(back.files.size(), expected.size());
-  for (std::size_t f = 0; f < expected.size(); ++f) {
-    SCOPED_TRACE(testing::Message() << "tape file " << f);
-    const tape::TapeFile &got = back.files[f];
-    EXPECT_EQ(got.id, expected[f].id);
-    EXPECT_EQ(got.name, expected[f].name);
-    ASSERT_EQ(got.data.size(), expected[f].blocks.size());
-    for (std::size_t b = 0; b < got.data.size(); ++b) {
-      EXPECT_EQ(got.data[b].error, "");
-      EXPECT_TRUE(got.data[b].bytes == expected[f].blocks[b]) << "block " << b << " differs";
-    }
-  }
-  for (const tape::Block &block : back.reading.blocks) {
-    EXPECT_GT(block.margin.us, 20.0) << "a decision came within 20 us of going wrong: "
-                                     << tape::DecisionName(block.margin.decision) << " at sample "
-                                     << block.margin.sample;
-  }
 }
 
 struct KindCase {

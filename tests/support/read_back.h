@@ -28,6 +28,25 @@ using NamedFile = std::pair<std::string, Bytes>;
 ReadBack EncodeAndRead(const std::string &key, const std::vector<NamedFile> &files, char speed,
                        const std::string &level);
 
+constexpr std::uint8_t BasicId = 0xD3;
+constexpr std::uint8_t BinaryId = 0xD0;
+constexpr std::uint8_t AsciiId = 0xEA;
+
+struct ExpectedFile {
+  std::uint8_t id;
+  std::string name;
+  std::vector<Bytes> blocks;
+};
+
+// What the MSX must receive for one disk file as an ordinary tape file:
+// the type byte is dropped; tokenized BASIC ends with seven zeros; ASCII
+// goes in 256-byte blocks, the last running on into 256 end-of-file marks.
+ExpectedFile Expected(const std::string &tapeName, const Bytes &file);
+
+// The run succeeded and the tape holds these files, block for block, every
+// block read with a safe margin.
+void ExpectFiles(const ReadBack &back, const std::vector<ExpectedFile> &expected);
+
 // The blocks in tape order, as the emulated MSX's cassette holds them.
 msx::Tape BlocksOf(const tape::Reading &reading);
 
