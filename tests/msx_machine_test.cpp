@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sonitra/sonitra.h>
+
 namespace msx {
 namespace {
 
@@ -503,6 +505,18 @@ TEST_P(LayoutTest, ChainLoaderMovesEachProgramButItsLastByteAndStartsIt) {
   EXPECT_EQ(machine.RamTags(0xA000, first.size()), Concat(Tags(first.size() - 1, ByCpu(1)), {Untouched()}));
   EXPECT_EQ(machine.RamBytes(0xB000, second.size() - 1), Bytes(second.begin(), second.end() - 1));
   EXPECT_EQ(machine.RamTags(0xB000, second.size()), Concat(Tags(second.size() - 1, ByCpu(2)), {Untouched()}));
+}
+
+// The tables the tool writes are these programs, byte for byte; the chain
+// loader that moves from the top down differs only in its move.
+TEST(LoaderTables, AreTheProgramsProvenHere) {
+  EXPECT_EQ(Bytes(ROMLoader, ROMLoader + ROMLoaderSize), kRomLoader);
+  EXPECT_EQ(Bytes(ROM32KLoader1, ROM32KLoader1 + ROM32KLoader1Size), kRom32KLoader1);
+  EXPECT_EQ(Bytes(ROM32KLoader2, ROM32KLoader2 + ROM32KLoader2Size), kRom32KLoader2);
+  EXPECT_EQ(Bytes(MultFileLoader, MultFileLoader + MultFileLoaderSize), kChainLoader);
+  constexpr std::size_t kMoveAndStart = 78;
+  EXPECT_EQ(Bytes(MultFileLoaderTopDown, MultFileLoaderTopDown + kMoveAndStart),
+            Bytes(kChainLoader.begin(), kChainLoader.begin() + kMoveAndStart));
 }
 
 }  // namespace
