@@ -56,7 +56,6 @@ class Tape {
     for (char level : levels) samples_.push_back(level == 'H' ? high_ : low_);
   }
   const Bytes &Samples() const { return samples_; }
-  std::size_t Size() const { return samples_.size(); }
 
  private:
   void Bit(bool one) { Raw(one ? bits_.one : bits_.zero); }
@@ -126,8 +125,6 @@ void ExpectCleanBlocks(const tape::Reading &reading, const std::vector<Bytes> &e
   }
 }
 
-}  // namespace
-
 // ---- The control: an emulator's signal, which the MSX's routine reads ----
 
 struct ControlCase {
@@ -135,9 +132,9 @@ struct ControlCase {
   bool inverted;       // every bit opening low instead of high
 };
 
-class ControlTest : public ::testing::TestWithParam<ControlCase> {};
+class TapeReaderControl : public ::testing::TestWithParam<ControlCase> {};
 
-TEST_P(ControlTest, ReadsEveryBlockInEitherPolarity) {
+TEST_P(TapeReaderControl, ReadsEveryBlockInEitherPolarity) {
   const ControlCase c = GetParam();
   const std::uint8_t up = 0xE0, down = 0x20;
   Tape tape(kEmulatorBits, c.inverted ? up : down, c.inverted ? down : up);
@@ -164,7 +161,7 @@ TEST_P(ControlTest, ReadsEveryBlockInEitherPolarity) {
   EXPECT_EQ(files[0].data.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Emulator, ControlTest,
+INSTANTIATE_TEST_SUITE_P(Emulator, TapeReaderControl,
                          ::testing::Values(ControlCase{4800, false}, ControlCase{4800, true}, ControlCase{9600, false},
                                            ControlCase{9600, true}));
 
@@ -279,9 +276,9 @@ struct ToolCase {
   int level;
 };
 
-class ToolWaveformTest : public ::testing::TestWithParam<ToolCase> {};
+class TapeReaderToolRates : public ::testing::TestWithParam<ToolCase> {};
 
-TEST_P(ToolWaveformTest, ReadsABinaryFile) {
+TEST_P(TapeReaderToolRates, ReadsABinaryFile) {
   const ToolCase c = GetParam();
   Tape tape = ToolTape(c.level);
   const Bytes header = HeaderBlock(0xD0, "GAME  ");
@@ -302,11 +299,11 @@ TEST_P(ToolWaveformTest, ReadsABinaryFile) {
   EXPECT_EQ(files[0].data[0].bytes, data);
 }
 
-INSTANTIATE_TEST_SUITE_P(RatesAndLevels, ToolWaveformTest,
+INSTANTIATE_TEST_SUITE_P(Levels, TapeReaderToolRates,
                          ::testing::Values(ToolCase{11025, 10}, ToolCase{11025, 50}, ToolCase{11025, 100},
                                            ToolCase{22050, 10}, ToolCase{22050, 50}, ToolCase{22050, 100}));
 
-TEST(ToolWaveform, ReportsWhereEachPartOfTheTapeLies) {
+TEST(TapeReaderToolLayout, ReportsWhereEachPartOfTheTapeLies) {
   // A binary file of 100 bytes at 11025 Hz, laid out by hand: 2 s pause,
   // 6 s tone (66150 samples), 16 bytes of 110 samples, 1 s pause, 1 s tone
   // (1102 bits, 11020 samples), 100 bytes, 1 s + 25 samples of pause. A
@@ -347,7 +344,7 @@ TEST(ToolWaveform, ReportsWhereEachPartOfTheTapeLies) {
   }
 }
 
-TEST(ToolWaveform, SplitsDataBlocksThatFollowEachOtherWithoutPause) {
+TEST(TapeReaderToolLayout, SplitsDataBlocksThatFollowEachOtherWithoutPause) {
   // An ASCII file of 300 bytes: a block of 256, then straight after its last
   // byte a short tone and a block of 44 with the 256 end-of-file bytes.
   // The second tone begins with the first block's stop bits, which the MSX
@@ -376,14 +373,14 @@ TEST(ToolWaveform, SplitsDataBlocksThatFollowEachOtherWithoutPause) {
 
 // ---- The WAV container ----
 
-class WavFileTest : public ::testing::Test {
+class TapeWavFile : public ::testing::Test {
  protected:
   void SetUp() override { path_ = ::testing::TempDir() + "tape_reader_test.wav"; }
   void TearDown() override { std::remove(path_.c_str()); }
   std::string path_;
 };
 
-TEST_F(WavFileTest, ReadsBackWhatItWrites) {
+TEST_F(TapeWavFile, ReadsBackWhatItWrites) {
   const Bytes samples = {128, 0, 255, 90, 165};
   tape::WriteWav(path_, 22050, samples);
 
@@ -394,7 +391,7 @@ TEST_F(WavFileTest, ReadsBackWhatItWrites) {
   EXPECT_EQ(wav.samples, samples);
 }
 
-TEST_F(WavFileTest, RefusesAnotherLayout) {
+TEST_F(TapeWavFile, RefusesAnotherLayout) {
   struct Corruption {
     std::size_t at;
     std::uint8_t value;
@@ -418,3 +415,5 @@ TEST_F(WavFileTest, RefusesAnotherLayout) {
     }
   }
 }
+
+}  // namespace

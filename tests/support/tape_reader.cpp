@@ -1,5 +1,6 @@
 #include "tape_reader.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -47,7 +48,7 @@ constexpr double kWindowCycles = 1.5;
 constexpr int kDataBits = 8;
 // Level changes counted in one window: 0 or 1 is a 0 bit, 2 or 3 a 1 bit;
 // 4 or more is no bit at all.
-constexpr std::size_t kChangesOfOne = 2;
+constexpr std::size_t kFewestChangesOfOne = 2;
 constexpr std::size_t kTooManyChanges = 4;
 // A 1 bit has four level changes, so after counting the second one in the
 // window the reader waits for the fourth, which closes the bit.
@@ -95,6 +96,7 @@ bool HighAt(const Input &in, std::size_t poll) { return in.high[SampleAt(in, pol
 
 // The first poll after `from` that sees the level change; in.polls if none.
 std::size_t NextChange(const Input &in, std::size_t from) {
+  if (from >= in.polls) return in.polls;
   const bool level = HighAt(in, from);
   for (std::size_t poll = from + 1; poll < in.polls; ++poll) {
     if (HighAt(in, poll) != level) return poll;
@@ -279,11 +281,14 @@ void ReadDataBit(const Input &in, const Timing &timing, int bit, ByteRead &read)
   // value would change if the second change crossed it, or, in a 1 bit, the
   // fourth.
   const double edge = static_cast<double>(close) + 0.5;
-  const auto distance = [edge](std::size_t poll) { return std::abs(static_cast<double>(poll) - edge) * kPollUs; };
-  Keep(read.margin, distance(changes[kChangesOfOne - 1]), Decision::BitWindow, in, changes[kChangesOfOne - 1]);
-  if (counted >= kChangesOfOne) {
+  const auto against = [&](std::size_t change) {
+    const std::size_t poll = changes[change - 1];
+    Keep(read.margin, std::abs(static_cast<double>(poll) - edge) * kPollUs, Decision::BitWindow, in, poll);
+  };
+  against(kFewestChangesOfOne);
+  if (counted >= kFewestChangesOfOne) {
     read.value = static_cast<std::uint8_t>(read.value | 1u << bit);
-    Keep(read.margin, distance(changes[kLastChangeOfOne - 1]), Decision::BitWindow, in, changes[kLastChangeOfOne - 1]);
+    against(kLastChangeOfOne);
   }
   read.end = last;
 }
