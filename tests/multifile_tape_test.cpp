@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <sonitra/sonitra.h>
+
 #include "read_back.h"
 
 namespace {
@@ -130,6 +132,24 @@ TEST(ChainTape, LoadersCarryTheirFilesAddresses) {
     EXPECT_EQ(keysCleared, f == 1);
     EXPECT_TRUE(Bytes(block.begin() + 6 + 106, block.end()) == Body(programs[f]));
   }
+}
+
+// A program that lands inside its own source bytes (8 KB from 0xA000,
+// loaded at 0x906A on) is garbled by a move from the bottom up; the tape
+// carries the loader that moves from the top down instead.
+TEST(ChainTape, AnOverlappingProgramNeedsTheMoveFromTheTop) {
+  const Bytes program = Program(0xA000, 8192);
+  const ReadBack back = EncodeAndRead("/M", Named({program}), '1', "99");
+  ASSERT_EQ(back.reading.blocks.size(), 2u);
+  msx::Tape tape = BlocksOf(back.reading);
+  ExpectChainRuns(tape, {program});
+
+  constexpr std::size_t HeaderBytes = 6;
+  std::copy(MultFileLoader + 78, MultFileLoader + MultFileLoaderSize, tape[1].begin() + HeaderBytes + 78);
+  msx::Machine machine(Ram, tape);
+  machine.TypeLine("BLOAD\"CAS:\",R\r");
+  machine.Run();
+  EXPECT_FALSE(machine.RamBytes(0xA000, 8192) == Body(program)) << "moved from the bottom up, it should be garbled";
 }
 
 // The first file is ASCII: every file is an ordinary tape file under the
