@@ -13,8 +13,31 @@ WORD BytesWritten = 0;
 // the file are the same as one sample or one bit period at a time.
 constexpr std::size_t RunSamples = 4000;
 
+// Runs of data bytes are framed together and written at once, like
+// pauses: one write of 110 samples per byte cost as much as the disk did.
+constexpr std::size_t FrameSamples = std::size_t{BitWaveformLength} * FrameBits;
+constexpr std::size_t RunFrames = RunSamples / FrameSamples;
+
 bool WriteSamples(const BYTE *samples, std::size_t count) {
   return std::fwrite(samples, 1, count, OutputFileHandle) == count;
+}
+
+// Every bit period is one stored waveform long at either rate (see
+// PrimarySetup). Copies of that fixed length are two moves each; copies of
+// a length read at run time were a loop, the slowest part of a tape.
+void FrameByte(WORD ch, BYTE *samples) {
+  BYTE BitStream[FrameBits];
+  BitStream[0] = 0;
+  BYTE BitMask = 0x01;
+  for (int p = 1; p <= 8; ++p, BitMask = static_cast<BYTE>(BitMask << 1)) {
+    BitStream[p] = (ch & BitMask) != 0 ? 1 : 0;
+  }
+  BitStream[9] = 1;
+  BitStream[10] = 1;
+
+  for (int p = 0; p < FrameBits; ++p) {
+    std::memcpy(samples + p * BitWaveformLength, BitStream[p] != 0 ? SetBit : ZeroBit, BitWaveformLength);
+  }
 }
 
 }  // namespace
@@ -29,27 +52,20 @@ DWORD HeaderToneSamples(DWORD seconds) {
 DWORD FramedByteSamples(DWORD bytes) { return bytes * SampleScale * BitEncodingLength * FrameBits; }
 
 int WriteDataByte(WORD ch) {
-  BYTE BitStream[FrameBits];
-  BitStream[0] = 0;
-  BYTE BitMask = 0x01;
-  for (int p = 1; p <= 8; ++p, BitMask = static_cast<BYTE>(BitMask << 1)) {
-    BitStream[p] = (ch & BitMask) != 0 ? 1 : 0;
-  }
-  BitStream[9] = 1;
-  BitStream[10] = 1;
-
-  for (int p = 0; p < FrameBits; ++p) {
-    std::memcpy(OutputMemPointer + p * BitEncodingLength, BitStream[p] != 0 ? SetBit : ZeroBit,
-                BitEncodingLength);
-  }
+  FrameByte(ch, OutputMemPointer);
   OutputFileLength = static_cast<WORD>(BitEncodingLength * FrameBits);
   BytesWritten = static_cast<WORD>(std::fwrite(OutputMemPointer, 1, OutputFileLength, OutputFileHandle));
   return BytesWritten != OutputFileLength ? 1 : 0;
 }
 
 void WriteDataBytes(const BYTE *bytes, DWORD count) {
-  for (DWORD i = 0; i < count; ++i) {
-    if (WriteDataByte(bytes[i]) != 0) ExitOnError(ErrWriteOutput);
+  BYTE frames[RunFrames * FrameSamples];
+  for (DWORD done = 0; done < count;) {
+    const DWORD left = count - done;
+    const DWORD run = left < RunFrames ? left : RunFrames;
+    for (DWORD i = 0; i < run; ++i) FrameByte(bytes[done + i], frames + i * FrameSamples);
+    if (!WriteSamples(frames, run * FrameSamples)) ExitOnError(ErrWriteOutput);
+    done += run;
   }
 }
 

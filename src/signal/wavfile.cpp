@@ -8,7 +8,11 @@ struct WavHeader WavHeader;
 
 namespace {
 
+// Writes of 64 KB cost the kernel a quarter of what 4 KB ones do. The
+// stream needs a buffer of its own for that: given none, glibc keeps its
+// default of one disk block whatever size is asked for.
 constexpr std::size_t OutputBufferSize = 1 << 16;
+char OutputBuffer[OutputBufferSize];
 
 BYTE *PutTag(BYTE *at, const char tag[4]) {
   std::memcpy(at, tag, 4);
@@ -75,7 +79,7 @@ void CreateOutputFile(DWORD sampleCount) {
   std::fputs("\n Creating output file... Please wait...\n", stdout);
   OutputFileHandle = std::fopen(OutputFileName, "wb");
   if (OutputFileHandle == nullptr) ExitOnError(ErrCreateOutput);
-  std::setvbuf(OutputFileHandle, nullptr, _IOFBF, OutputBufferSize);
+  std::setvbuf(OutputFileHandle, OutputBuffer, _IOFBF, sizeof OutputBuffer);
 
   BYTE bytes[WavHeaderSize];
   WavHeaderBytes(WavHeader, bytes);

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Times the largest tapes the tool makes against copying a file of the
+# WAV's size on the same disk, which is as fast as writing that many bytes
+# can be. Each job runs as a whole process, five times; the table shows the
+# medians, their ratio and the tool's peak memory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh cmake g++ time
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" >/dev/null
+tool="$PWD/build/release/sonitra"
+
+runs=5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The inputs. Text: BASIC lines with LF ends, the longest file accepted.
+head -c 33000 <(yes '10 PRINT "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG"') >BIG.TXT
+# A 32 KB cartridge image for page 1 (INIT 0x4010).
+{ printf 'AB\x10\x40'; head -c $((32768 - 4)) <(yes cartridge); } >BIG.ROM
+# Ten chain files, each as long as the chain loader takes: 0xFE, start
+# 0x8000, end 0xEF95, exec 0x8000, then 28566 bytes of program.
+chain=()
+for i in 0 1 2 3 4 5 6 7 8 9; do
+  { printf '\xFE\x00\x80\x95\xEF\x00\x80'; head -c 28566 <(yes "program $i"); } >"CHAIN$i.BIN"
+  chain+=("CHAIN$i.BIN")
+done
+
+# Microseconds of one command, from bash's own clock: no extra process
+# lies inside the interval.
+elapsed() {
+  local start=$EPOCHREALTIME
+  "$@"
+  local end=$EPOCHREALTIME
+  echo $((${end/./} - ${start/./}))
+}
+
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(($# / 2 + 1))p"; }
+
+encode() { "$tool" "$@" <keys >/dev/null; }
+
+printf '%-30s %12s %10s %10s %8s %12s\n' job "WAV bytes" "tool ms" "copy ms" ratio "peak KB"
+job() {
+  local title=$1 keys=$2 wav=$3
+  shift 3
+  printf '%s' "$keys" >keys
+  rm -f "$wav"
+  encode "$@"  # a first run makes the WAV the copies copy
+  local tool_times=() copy_times=()
+  for _ in $(seq "$runs"); do
+    rm -f "$wav" COPY.WAV
+    sync
+    tool_times+=("$(elapsed encode "$@")")
+    sync
+    copy_times+=("$(elapsed cp "$wav" COPY.WAV)")
+  done
+  rm -f "$wav"
+  local peak
+  peak=$(/usr/bin/time -f '%M' "$tool" "$@" <keys 2>&1 >/dev/null | tail -1)
+  awk -v title="$title" -v size="$(stat -c %s "$wav")" -v t="$(median "${tool_times[@]}")" \
+    -v c="$(median "${copy_times[@]}")" -v peak="$peak" \
+    'BEGIN { printf "%-30s %12d %10.2f %10.2f %8.2f %12d\n", title, size, t / 1000, c / 1000, t / c, peak }'
+}
+
+job "ASCII 33000 bytes, 1200 bps" 199 BIG.WAV /E BIG.TXT
+job "ROM 32 KB, 2400 bps" 299 BIG.WAV /E BIG.ROM
+job "chain of ten files, 1200 bps" 199 CHAIN0.WAV /M "${chain[@]}"
