@@ -35,7 +35,7 @@ void FrameByte(WORD ch, BYTE *samples) {
   BitStream[9] = 1;
   BitStream[10] = 1;
 
-  for (int p = 0; p < FrameBits; ++p) {
+  for (std::size_t p = 0; p < FrameBits; ++p) {
     std::memcpy(samples + p * BitWaveformLength, BitStream[p] != 0 ? SetBit : ZeroBit, BitWaveformLength);
   }
 }
