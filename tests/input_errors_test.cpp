@@ -211,9 +211,10 @@ TEST(OutputFile, ANameThatIsAFolderCannotBeCreated) {
 }
 
 // A full disk: the tape stops where the writes stop, and the part written
-// stays on disk.
+// stays on disk. For this 1000-byte file at 1200 bps the limits fall in the
+// WAV header, the first pause, the long header, the ID bytes and the data.
 TEST(OutputFile, AShortWriteEndsTheRunAndKeepsThePartialFile) {
-  for (const long limit : {20L, 5000L, 200000L}) {
+  for (const long limit : {20L, 5000L, 50000L, 89000L, 200000L}) {
     SCOPED_TRACE(limit);
     ScratchFolder folder;
     WriteFileBytes(folder.File("GAME.BIN"), Binary(1000));
