@@ -30,8 +30,9 @@ constexpr char FileSeparator[] = "|NEXT|";
 constexpr std::size_t SeparatorLength = sizeof FileSeparator - 1;
 constexpr int MaxQueuedFiles = 4;
 constexpr WORD StoredFullLevel = 100;  // the answer 99, as the front end stores it
-constexpr char ProgramName[] = "sonitra";
 constexpr char OutputName[] = "F0.WAV";
+// The front end hands the encoders argv itself, so these are writable too.
+char ProgramName[] = "sonitra";
 char EncodeKey[] = "/E";
 char QueueKey[] = "/M";
 char FileNames[MaxQueuedFiles][7] = {"F0.BIN", "F1.BIN", "F2.BIN", "F3.BIN"};
@@ -68,7 +69,7 @@ void WriteFile(const char *name, const std::string &bytes) {
 void SetUpRun(bool queue, std::uint8_t settings, int files) {
   EncodeDecode = queue ? EncodeSeveral : EncodeOne;
   std::fill(std::begin(FileNamePointer), std::end(FileNamePointer), nullptr);
-  FileNamePointer[0] = const_cast<char *>(ProgramName);
+  FileNamePointer[0] = ProgramName;
   FileNamePointer[1] = queue ? QueueKey : EncodeKey;
   for (int i = 0; i < files; ++i) FileNamePointer[FirstFileArgument + i] = FileNames[i];
   std::snprintf(InputFileName, sizeof InputFileName, "%s", FileNames[0]);
