@@ -63,8 +63,8 @@ void ExpectLoadedAndStarted(const msx::Tape &tape, const Bytes &image) {
     } else {
       EXPECT_EQ(result.outcome, Outcome::ReachedAddress);
       EXPECT_EQ(result.loads, 1);
-      for (int page = home >> 14; page <= (home + image.size() - 1) >> 14; ++page) {
-        EXPECT_TRUE(result.state.page_is_ram[static_cast<std::size_t>(page)]) << "page " << page << " shows no RAM";
+      for (std::size_t page = home >> 14; page <= (home + image.size() - 1) >> 14; ++page) {
+        EXPECT_TRUE(result.state.page_is_ram[page]) << "page " << page << " shows no RAM";
       }
     }
     EXPECT_TRUE(machine.RamBytes(home, image.size()) == image) << "the image is not intact at its home";

@@ -1,9 +1,12 @@
-// The console on POSIX: one key press, read without echo. On a terminal
-// the settings are always put back, also when a signal ends the process.
+// The console on POSIX: one key press, read without echo. On a terminal,
+// key-by-key mode starts with the first key and lasts until the process
+// ends, so a key typed between two prompts is not echoed either; the
+// settings are put back at every way out, a signal included.
 #include <sonitra/sonitra.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,9 +15,8 @@ namespace {
 termios SavedTerminal;
 volatile std::sig_atomic_t TerminalChanged = 0;
 
-// The signals that can end the process while it waits for a key.
+// The signals that can end the process while the terminal is changed.
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction SavedActions[sizeof EndingSignals / sizeof EndingSignals[0]];
 
 void RestoreTerminal() {
   if (TerminalChanged != 0) {
@@ -30,6 +32,22 @@ void OnEndingSignal(int signal) {
   std::raise(signal);
 }
 
+void EnterKeyByKeyMode() {
+  if (TerminalChanged != 0 || tcgetattr(STDIN_FILENO, &SavedTerminal) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = OnEndingSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : EndingSignals) sigaction(signal, &action, nullptr);
+  std::atexit(RestoreTerminal);
+
+  termios keyByKey = SavedTerminal;
+  keyByKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  keyByKey.c_cc[VMIN] = 1;
+  keyByKey.c_cc[VTIME] = 0;
+  TerminalChanged = 1;
+  tcsetattr(STDIN_FILENO, TCSANOW, &keyByKey);
+}
+
 int ReadOneByte() {
   unsigned char byte = 0;
   ssize_t count;
@@ -39,37 +57,10 @@ int ReadOneByte() {
   return count == 1 ? byte : NoKey;
 }
 
-int ReadKeyFromTerminal() {
-  struct sigaction action = {};
-  action.sa_handler = OnEndingSignal;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < sizeof EndingSignals / sizeof EndingSignals[0]; ++i) {
-    sigaction(EndingSignals[i], &action, &SavedActions[i]);
-  }
-
-  termios keyByKey = SavedTerminal;
-  keyByKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  keyByKey.c_cc[VMIN] = 1;
-  keyByKey.c_cc[VTIME] = 0;
-  TerminalChanged = 1;
-  tcsetattr(STDIN_FILENO, TCSANOW, &keyByKey);
-
-  const int key = ReadOneByte();
-
-  RestoreTerminal();
-  for (std::size_t i = 0; i < sizeof EndingSignals / sizeof EndingSignals[0]; ++i) {
-    sigaction(EndingSignals[i], &SavedActions[i], nullptr);
-  }
-  return key;
-}
-
 }  // namespace
 
 int ReadKey() {
   std::fflush(stdout);  // the prompt must be on screen before the wait
-  if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &SavedTerminal) == 0) {
-    return ReadKeyFromTerminal();
-  }
+  if (isatty(STDIN_FILENO) != 0) EnterKeyByKeyMode();
   return ReadOneByte();
 }
-
