@@ -1,6 +1,7 @@
 // The reader of the cassette signal, checked first on a signal the MSX is
 // known to read and on signals it must refuse, then on the tool's waveform
 // built here from its description.
+#include "run_tool.h"
 #include "tape_reader.h"
 #include "wav_file.h"
 
@@ -373,11 +374,11 @@ TEST(TapeReaderToolLayout, SplitsDataBlocksThatFollowEachOtherWithoutPause) {
 
 // ---- The WAV container ----
 
+// Each test in a folder of its own: the tests run in parallel.
 class TapeWavFile : public ::testing::Test {
  protected:
-  void SetUp() override { path_ = ::testing::TempDir() + "tape_reader_test.wav"; }
-  void TearDown() override { std::remove(path_.c_str()); }
-  std::string path_;
+  ScratchFolder folder_;
+  std::string path_ = folder_.File("tape.wav");
 };
 
 TEST_F(TapeWavFile, ReadsBackWhatItWrites) {
