@@ -49,7 +49,7 @@ void SetFileNames(const char *typed) {
     OutputFileName[n] = InputFileName[n];
     ++n;
   }
-  std::strcpy(OutputFileName + n, ".WAV");  // NOLINT(clang-analyzer-security.insecureAPI.strcpy): a stem of 8 leaves room
+  std::memcpy(OutputFileName + n, ".WAV", sizeof ".WAV");  // a stem of 8 leaves room for it
 }
 
 void AskSpeed() {
