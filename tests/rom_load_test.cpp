@@ -82,7 +82,8 @@ class RomLoad : public testing::TestWithParam<std::tuple<RomCase, char>> {};
 
 TEST_P(RomLoad, ArrivesIntactAndStarts) {
   const auto &[rom, speed] = GetParam();
-  const ReadBack back = EncodeAndRead("/E", {{"GAME.ROM", rom.image}}, speed, "99");
+  // The real images below run at full level; these at the low end and the middle.
+  const ReadBack back = EncodeAndRead("/E", {{"GAME.ROM", rom.image}}, speed, speed == '1' ? "10" : "50");
   ASSERT_EQ(back.run.status, 0) << back.run.output;
   ExpectLoadedAndStarted(BlocksOf(back.reading), rom.image);
 }
