@@ -13,7 +13,7 @@ enum QueueFileType : BYTE { QueuedAscii = 1, QueuedBinary = 2 };
 constexpr WORD AdmissionBytes = 10;     // the first pass reads only this much
 constexpr BYTE TokenizedBasicMark = 0xFF;
 constexpr BYTE BinaryFileMark = 0xFE;
-constexpr WORD ChainHeaderBytes = 7;    // type byte and binary header, replaced by the loader's
+constexpr WORD ChainHeaderBytes = 1 + BinaryHeaderLength;  // type byte and binary header, replaced by the loader's
 constexpr WORD AsciiTrailerBytes = 256;
 constexpr BYTE LowestStartHigh = 0x80;  // programs must start in RAM BASIC leaves alone
 // The program bytes follow the loader at 0x906A; its last byte must stay
@@ -52,7 +52,7 @@ DWORD TapeSampleCount(const FileQueueEntry *FileQueue, int files) {
     const bool ascii = file.FileType == QueuedAscii;
     const DWORD shortHeaders = ascii ? AsciiBlockCount(file.FileLength) : 1;
     DWORD dataBytes = file.FileLength + file.ExtraBytes - file.FileOffset;
-    if (!ascii && IsChainTape(FileQueue)) dataBytes += 6;  // the loader's binary header
+    if (!ascii && IsChainTape(FileQueue)) dataBytes += BinaryHeaderLength;  // the loader's own
     count += TapeFileSamples(shortHeaders, dataBytes);
   }
   return count + FinalPauseSamples();
@@ -71,17 +71,13 @@ void WriteChainLoader(const BYTE *file, DWORD length, bool last) {
   BYTE loader[MultFileLoaderSize];
   std::memcpy(loader, ChainLoaderFor(start, end), sizeof loader);
   std::memcpy(loader + LoaderNameField, NameBuffer, NameLength);
-  std::memcpy(loader + LoaderStartWord, file + 1, 6);
+  std::memcpy(loader + LoaderStartWord, file + 1, BinaryHeaderLength);
   // The loader moves end word - start word bytes: one past the end moves
   // the program's last byte too.
   PutWord(loader + LoaderEndWord, static_cast<WORD>(end + 1));
   if (last) std::memset(loader + MultFileLoaderKeyBlock, 0x00, MultFileLoaderKeyBlockSize);
 
-  BYTE AddressBuffer[6];
-  PutWord(AddressBuffer, LoaderAddress);
-  PutWord(AddressBuffer + 2, static_cast<WORD>(length + ProgramAddress - ChainHeaderBytes - 1));
-  PutWord(AddressBuffer + 4, LoaderAddress);
-  WriteDataBytes(AddressBuffer, sizeof AddressBuffer);
+  WriteBinaryHeader(LoaderAddress, static_cast<WORD>(length + ProgramAddress - ChainHeaderBytes - 1), LoaderAddress);
   WriteDataBytes(loader, sizeof loader);
 }
 

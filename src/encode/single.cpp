@@ -39,7 +39,9 @@ WORD FileOffset = 0;
 WORD ExtraBytes = 0;
 DWORD MoreExtraBytes = 0;
 
-BYTE Rom32KLoader1[ROM32KLoader1Size];  // patched copies, filled per run
+// The first 32 KB loader, patched for this image; its name field is
+// filled as the tape name is written.
+BYTE Rom32KLoader1[ROM32KLoader1Size];
 
 BYTE InitHigh() { return InputMemPointer[3]; }
 WORD InitAddress() { return GetWord(InputMemPointer + 2); }
@@ -72,10 +74,10 @@ void Classify() {
     FileType = RomImage;
     FileOffset = 0;
     if (Is32KImage()) {
-      ExtraBytes = 2 * 6 + ROM32KLoader1Size + ROM32KLoader2Size;
+      ExtraBytes = 2 * BinaryHeaderLength + ROM32KLoader1Size + ROM32KLoader2Size;
       MoreExtraBytes = TapeFileSamples(1, 0);
     } else {
-      ExtraBytes = InitHigh() >= DirectLoadInit ? 6 : 6 + ROMLoaderSize;
+      ExtraBytes = BinaryHeaderLength + (InitHigh() >= DirectLoadInit ? 0 : ROMLoaderSize);
     }
   } else {
     for (WORD i = 0; i < InputFileLength; ++i) {
@@ -102,14 +104,6 @@ void RefuseUnloadableRom() {
   } else if ((InitHigh() & Page1InitBits) != 0 && length > Page1ImageLimit) {
     ExitOnError(ErrUnsupportedFormat);
   }
-}
-
-void WriteBinaryHeader(WORD start, WORD end, WORD exec) {
-  BYTE AddressBuffer[6];
-  PutWord(AddressBuffer, start);
-  PutWord(AddressBuffer + 2, end);
-  PutWord(AddressBuffer + 4, exec);
-  WriteDataBytes(AddressBuffer, sizeof AddressBuffer);
 }
 
 // A loader and its payload, loaded together at 0x9000 and started there.

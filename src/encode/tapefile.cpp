@@ -37,6 +37,14 @@ void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField) {
   WritePause(MiddlePauseLength, 0);
 }
 
+void WriteBinaryHeader(WORD start, WORD end, WORD exec) {
+  BYTE AddressBuffer[BinaryHeaderLength];
+  PutWord(AddressBuffer, start);
+  PutWord(AddressBuffer + 2, end);
+  PutWord(AddressBuffer + 4, exec);
+  WriteDataBytes(AddressBuffer, sizeof AddressBuffer);
+}
+
 DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes) {
   return PauseSamples(FirstPauseLength, 0) + HeaderToneSamples(LongHeaderLength) +
          FramedByteSamples(FileHeaderIDLength + NameLength) + PauseSamples(MiddlePauseLength, 0) +
