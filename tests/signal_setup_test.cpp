@@ -35,7 +35,7 @@ TEST(SignalSetup, SameTimingsAtBothSpeedsWithTheRateDoubledAt2400) {
     EXPECT_EQ(MiddlePauseLength, 1);
     EXPECT_EQ(FinalPauseLength, 1);
     EXPECT_EQ(SilenceByte, 128);
-    EXPECT_EQ(FramedByteSamples(1), 110u) << "the sample buffer holds one framed byte";
+    EXPECT_EQ(FramedByteSamples(1), 110u) << "a framed byte is 110 samples";
   }
 }
 

@@ -78,6 +78,9 @@ std::FILE *OpenForReading(const char *name);
 constexpr int BitWaveformLength = 10;   // samples in a stored bit waveform
 constexpr int FrameBits = 11;           // start bit, eight data bits, two stop bits
 constexpr DWORD FinalPauseTail = 25;    // extra samples closing the tape
+// Framed bytes gathered into one write: a write of 110 samples per byte
+// cost as much as the disk did.
+constexpr int FramesPerWrite = 36;
 
 extern WORD WavSampleRate;
 extern WORD LongHeaderLength;
@@ -99,10 +102,11 @@ DWORD PauseSamples(DWORD seconds, DWORD tail);
 DWORD HeaderToneSamples(DWORD seconds);
 DWORD FramedByteSamples(DWORD bytes);
 
-int WriteDataByte(WORD ch);
 void WritePause(DWORD seconds, DWORD tail);
 void WriteHeaderTone(DWORD seconds);
-// WriteDataByte for a run of bytes, ending the run with error 13 on a short write.
+// Frames each byte as 11 bits (start bit, eight data bits from the least
+// significant, two stop bits) into the sample buffer, FramesPerWrite bytes
+// to a write; a short write is error 13.
 void WriteDataBytes(const BYTE *bytes, DWORD count);
 
 #pragma pack(push, 1)

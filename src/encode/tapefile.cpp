@@ -2,6 +2,8 @@
 // names it, its data blocks, and the pause that ends the tape.
 #include <sonitra/sonitra.h>
 
+#include <cstring>
+
 // Ten copies of one byte tell the MSX the kind of the file that follows.
 const BYTE BasicFileHeaderID[FileHeaderIDLength] = {0xD3, 0xD3, 0xD3, 0xD3, 0xD3,
                                                     0xD3, 0xD3, 0xD3, 0xD3, 0xD3};
@@ -30,10 +32,8 @@ void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField) {
   WritePause(FirstPauseLength, 0);
   WriteHeaderTone(LongHeaderLength);
   WriteDataBytes(id, FileHeaderIDLength);
-  for (int i = 0; i < NameLength; ++i) {
-    if (WriteDataByte(NameBuffer[i]) != 0) ExitOnError(ErrWriteOutput);
-    if (nameField != nullptr) nameField[i] = NameBuffer[i];
-  }
+  WriteDataBytes(NameBuffer, NameLength);
+  if (nameField != nullptr) std::memcpy(nameField, NameBuffer, NameLength);
   WritePause(MiddlePauseLength, 0);
 }
 
@@ -65,7 +65,7 @@ void WriteAsciiData(const BYTE *text, DWORD length) {
     WriteHeaderTone(ShortHeaderLength);
     WriteDataBytes(text + offset, left < AsciiBlockSize ? left : AsciiBlockSize);
   }
-  for (DWORD i = 0; i < AsciiBlockSize; ++i) {
-    if (WriteDataByte(EndOfText) != 0) ExitOnError(ErrWriteOutput);
-  }
+  BYTE endOfFile[AsciiBlockSize];
+  std::memset(endOfFile, EndOfText, sizeof endOfFile);
+  WriteDataBytes(endOfFile, sizeof endOfFile);
 }

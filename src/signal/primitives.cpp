@@ -6,17 +6,11 @@
 
 namespace {
 
-WORD OutputFileLength = 0;
-WORD BytesWritten = 0;
-
 // Pauses and header tones go out in runs of this many samples; the bytes in
 // the file are the same as one sample or one bit period at a time.
 constexpr std::size_t RunSamples = 4000;
 
-// Runs of data bytes are framed together and written at once, like
-// pauses: one write of 110 samples per byte cost as much as the disk did.
 constexpr std::size_t FrameSamples = std::size_t{BitWaveformLength} * FrameBits;
-constexpr std::size_t RunFrames = RunSamples / FrameSamples;
 
 bool WriteSamples(const BYTE *samples, std::size_t count) {
   return std::fwrite(samples, 1, count, OutputFileHandle) == count;
@@ -51,20 +45,12 @@ DWORD HeaderToneSamples(DWORD seconds) {
 
 DWORD FramedByteSamples(DWORD bytes) { return bytes * SampleScale * BitEncodingLength * FrameBits; }
 
-int WriteDataByte(WORD ch) {
-  FrameByte(ch, OutputMemPointer);
-  OutputFileLength = static_cast<WORD>(BitEncodingLength * FrameBits);
-  BytesWritten = static_cast<WORD>(std::fwrite(OutputMemPointer, 1, OutputFileLength, OutputFileHandle));
-  return BytesWritten != OutputFileLength ? 1 : 0;
-}
-
 void WriteDataBytes(const BYTE *bytes, DWORD count) {
-  BYTE frames[RunFrames * FrameSamples];
   for (DWORD done = 0; done < count;) {
     const DWORD left = count - done;
-    const DWORD run = left < RunFrames ? left : RunFrames;
-    for (DWORD i = 0; i < run; ++i) FrameByte(bytes[done + i], frames + i * FrameSamples);
-    if (!WriteSamples(frames, run * FrameSamples)) ExitOnError(ErrWriteOutput);
+    const DWORD run = left < FramesPerWrite ? left : FramesPerWrite;
+    for (DWORD i = 0; i < run; ++i) FrameByte(bytes[done + i], OutputMemPointer + i * FrameSamples);
+    if (!WriteSamples(OutputMemPointer, run * FrameSamples)) ExitOnError(ErrWriteOutput);
     done += run;
   }
 }

@@ -59,6 +59,7 @@ void PrimarySetup() {
     SetBit[i] = ScaleSample(StoredSetBit[i], d);
   }
 
-  OutputMemPointer = static_cast<BYTE *>(std::malloc(static_cast<std::size_t>(BitEncodingLength) * FrameBits));
+  OutputMemPointer =
+      static_cast<BYTE *>(std::malloc(static_cast<std::size_t>(BitEncodingLength) * FrameBits * FramesPerWrite));
   if (OutputMemPointer == nullptr) ExitOnError(ErrOutputBuffer);
 }
