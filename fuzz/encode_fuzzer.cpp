@@ -6,7 +6,10 @@
 // The first byte chooses the run: bit 0 /E or /M, bit 1 1200 or 2400 bps,
 // bits 2-7 the signal level from 10 to 99. For /E the rest is the file;
 // for /M the rest is split at FileSeparator into up to MaxQueuedFiles files.
-#include <sonitra/sonitra.h>
+#include <sonitra/encode.h>
+#include <sonitra/failure.h>
+#include <sonitra/settings.h>
+#include <sonitra/signal.h>
 
 #include <algorithm>
 #include <cstdint>

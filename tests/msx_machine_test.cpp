@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <sonitra/sonitra.h>
+#include <sonitra/loaders.h>
 
 namespace msx {
 namespace {

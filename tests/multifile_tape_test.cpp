@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include <sonitra/sonitra.h>
+#include <sonitra/loaders.h>
 
 #include "read_back.h"
 

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include <sonitra/sonitra.h>
+#include <sonitra/failure.h>
+#include <sonitra/settings.h>
+#include <sonitra/signal.h>
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-#include <sonitra/sonitra.h>
+#include <sonitra/encode.h>
+#include <sonitra/settings.h>
+#include <sonitra/signal.h>
 
 #include "msx_files.h"
 #include "run_tool.h"

@@ -1,5 +1,8 @@
 // Reading an input file: open, measure, range check, one read into memory.
-#include <sonitra/sonitra.h>
+#include <sonitra/encode.h>
+#include <sonitra/failure.h>
+#include <sonitra/platform.h>
+#include <sonitra/settings.h>
 
 #include <cstdlib>
 

@@ -2,7 +2,11 @@
 // output exists; a second writes them in command-line order. A binary
 // first file makes a chain tape (each file carries a loader that types the
 // command loading the next); an ASCII first file makes a BASIC-led tape.
-#include <sonitra/sonitra.h>
+#include <sonitra/encode.h>
+#include <sonitra/failure.h>
+#include <sonitra/loaders.h>
+#include <sonitra/settings.h>
+#include <sonitra/signal.h>
 
 #include <cstring>
 

@@ -1,6 +1,10 @@
 // One MSX file onto one tape: read and classify it, count the tape's
 // samples, then write the tape file (two for a 32 KB cartridge image).
-#include <sonitra/sonitra.h>
+#include <sonitra/encode.h>
+#include <sonitra/failure.h>
+#include <sonitra/loaders.h>
+#include <sonitra/settings.h>
+#include <sonitra/signal.h>
 
 #include <cstring>
 

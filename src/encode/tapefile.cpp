@@ -1,25 +1,12 @@
 // What every tape file shares, whatever its kind: the header block that
 // names it, its data blocks, and the pause that ends the tape.
-#include <sonitra/sonitra.h>
+#include <sonitra/encode.h>
+#include <sonitra/failure.h>
+#include <sonitra/signal.h>
 
 #include <cstring>
 
-// Ten copies of one byte tell the MSX the kind of the file that follows.
-const BYTE BasicFileHeaderID[FileHeaderIDLength] = {0xD3, 0xD3, 0xD3, 0xD3, 0xD3,
-                                                    0xD3, 0xD3, 0xD3, 0xD3, 0xD3};
-const BYTE BinFileHeaderID[FileHeaderIDLength] = {0xD0, 0xD0, 0xD0, 0xD0, 0xD0,
-                                                  0xD0, 0xD0, 0xD0, 0xD0, 0xD0};
-const BYTE DataFileHeaderID[FileHeaderIDLength] = {0xEA, 0xEA, 0xEA, 0xEA, 0xEA,
-                                                   0xEA, 0xEA, 0xEA, 0xEA, 0xEA};
-
 BYTE NameBuffer[NameLength] = {};
-
-namespace {
-
-constexpr DWORD AsciiBlockSize = 256;
-constexpr BYTE EndOfText = 0x1A;
-
-}  // namespace
 
 // The name is taken as typed, so a drive prefix such as A: stays in it.
 void BuildNameBuffer(const char *name) {

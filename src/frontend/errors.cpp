@@ -1,5 +1,6 @@
 // The single way out on failure, and the release of what a run holds.
-#include <sonitra/sonitra.h>
+#include <sonitra/failure.h>
+#include <sonitra/platform.h>
 
 #include <cstdlib>
 

@@ -1,3 +1,3 @@
-#include <sonitra/sonitra.h>
+#include <sonitra/frontend.h>
 
 int main(int argc, char **argv) { return SonitraMain(argc, argv); }

@@ -1,6 +1,11 @@
 // The run from the banner to the completion message: command line, prompts
 // and the hand-over to one stage.
-#include <sonitra/sonitra.h>
+#include <sonitra/encode.h>
+#include <sonitra/failure.h>
+#include <sonitra/frontend.h>
+#include <sonitra/platform.h>
+#include <sonitra/settings.h>
+#include <sonitra/signal.h>
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The Z80 programs the tapes carry, assembled for 0x9000 where BLOAD puts
 // them. Each opens with a jump over its parameter block (start, end, exec
 // words at 0x9003); the encoders patch copies of these tables.
-#include <sonitra/sonitra.h>
+#include <sonitra/loaders.h>
 
 // Moves a small cartridge image from 0x9050 to the start of its INIT page
 // (0x0000 or 0x4000) after switching the RAM of pages 2 and 3 into pages 0
@@ -70,10 +70,3 @@ const BYTE MultFileLoaderTopDown[MultFileLoaderSize] = {
     0x90, 0xE5, 0x2A, 0x05, 0x90, 0xED, 0x5B, 0x03, 0x90, 0xED, 0x52, 0x44, 0x4D, 0x21, 0x69, 0x90,   // 9050
     0x09, 0xED, 0x5B, 0x05, 0x90, 0x1B, 0xED, 0xB8, 0xFB, 0xC9,                                       // 9060
 };
-
-void PutWord(BYTE *at, WORD value) {
-  at[0] = static_cast<BYTE>(value & 0xFF);
-  at[1] = static_cast<BYTE>(value >> 8);
-}
-
-WORD GetWord(const BYTE *at) { return static_cast<WORD>(at[0] | at[1] << 8); }

@@ -2,7 +2,7 @@
 // key-by-key mode starts with the first key and lasts until the process
 // ends, so a key typed between two prompts is not echoed either; the
 // settings are put back at every way out, a signal included.
-#include <sonitra/sonitra.h>
+#include <sonitra/platform.h>
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
 // Files on POSIX.
-#include <sonitra/sonitra.h>
+#include <sonitra/platform.h>
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // The end of the process, kept apart so that a test harness can stop a run
 // without ending itself.
-#include <sonitra/sonitra.h>
+#include <sonitra/platform.h>
 
 #include <cstdlib>
 

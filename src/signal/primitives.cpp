@@ -1,6 +1,7 @@
 // The three things a tape is made of: framed bytes, header tones, pauses.
 // Every sample is appended to the output file as it is made.
-#include <sonitra/sonitra.h>
+#include <sonitra/failure.h>
+#include <sonitra/signal.h>
 
 #include <cstring>
 

@@ -1,5 +1,7 @@
 // The numbers that shape the sound of the tape, and the bit waveforms.
-#include <sonitra/sonitra.h>
+#include <sonitra/failure.h>
+#include <sonitra/settings.h>
+#include <sonitra/signal.h>
 
 #include <cstdlib>
 

@@ -1,6 +1,9 @@
 // The output file: the overwrite question, and the 44-byte WAV header that
 // declares the whole tape before its first sample.
-#include <sonitra/sonitra.h>
+#include <sonitra/failure.h>
+#include <sonitra/platform.h>
+#include <sonitra/settings.h>
+#include <sonitra/signal.h>
 
 #include <cstring>
 

@@ -1,0 +1,55 @@
+// The encoders: one MSX file, or a queue of them, onto one tape.
+#ifndef SONITRA_ENCODE_H
+#define SONITRA_ENCODE_H
+
+#include <sonitra/tape.h>
+#include <sonitra/types.h>
+
+constexpr WORD MinInputLength = 5;
+constexpr WORD MaxInputLength = 33000;
+
+extern WORD InputFileLength;
+extern WORD BytesRead;
+extern BYTE NameBuffer[NameLength];
+
+// Opens the file named at this argument position (error 6), measures it
+// (error 7) and returns its length after the range check (error 8); the file
+// stays open in InputFileHandle.
+WORD OpenInputFile(int position);
+// Allocates InputMemPointer and reads count bytes into it (errors 5 and 9).
+void ReadInputBytes(WORD count);
+// Closes the input file and releases its buffer before the end of the run.
+void ReleaseInput();
+// The tape name: up to six characters of the name before its first dot.
+void BuildNameBuffer(const char *name);
+// The opening of every tape file: first pause, long header, ID, tape name
+// and middle pause. The name is also copied to nameField (may be null), the
+// name field of a loader, as it is written.
+void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField);
+// The binary header in front of a binary file's bytes: start, end (the
+// address of the last byte) and exec, low byte first.
+constexpr int BinaryHeaderLength = 6;
+void WriteBinaryHeader(WORD start, WORD end, WORD exec);
+// Samples of one tape file: its opening, its short headers and data bytes.
+DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes);
+DWORD FinalPauseSamples();
+void WriteFinalPause();
+// Blocks of 256 bytes an ASCII file of this length fills.
+DWORD AsciiBlockCount(DWORD length);
+// Short headers and 256-byte blocks, then the end-of-file run.
+void WriteAsciiData(const BYTE *text, DWORD length);
+
+
+void EncodeSingleFile();
+
+struct FileQueueEntry {
+  BYTE FileType;
+  WORD ExtraBytes;
+  WORD FileOffset;
+  DWORD FileLength;
+};
+constexpr int FileQueueSize = 10;
+
+void EncodeMultipleFiles(int k);
+
+#endif

@@ -1,0 +1,44 @@
+// The one way out on failure: numbered messages, and the release of what a
+// run holds.
+#ifndef SONITRA_FAILURE_H
+#define SONITRA_FAILURE_H
+
+#include <sonitra/types.h>
+
+#include <cstdio>
+
+// The numbers users see as exit statuses; each names its entry of ErrorList.
+enum ErrorCode : short {
+  ErrBadParameter = 1,
+  ErrMissingParameter = 2,
+  ErrBadValue = 3,
+  ErrOutputBuffer = 4,
+  ErrInputBuffer = 5,
+  ErrOpenInput = 6,
+  ErrSeekInput = 7,
+  ErrInputLength = 8,
+  ErrReadInput = 9,
+  ErrUnsupportedFormat = 10,
+  ErrOverwriteCanceled = 11,
+  ErrCreateOutput = 12,
+  ErrWriteOutput = 13,
+  ErrUnsupportedRom = 14,
+  ErrNotForMultifile = 15,
+  ErrTokenizedBasic = 16,
+  ErrBasicAfterBinary = 17,
+};
+
+constexpr int ErrorEntries = 18;
+constexpr int ErrorEntrySize = 80;
+extern const char ErrorList[ErrorEntries][ErrorEntrySize];
+
+// The four holders CleanUp releases; each is null until acquired.
+extern BYTE *InputMemPointer;
+extern BYTE *OutputMemPointer;
+extern std::FILE *InputFileHandle;
+extern std::FILE *OutputFileHandle;
+
+[[noreturn]] void ExitOnError(short ErrorNum);
+void CleanUp();
+
+#endif

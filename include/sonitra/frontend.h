@@ -1,0 +1,9 @@
+// The front end: the run from the banner to the completion message.
+#ifndef SONITRA_FRONTEND_H
+#define SONITRA_FRONTEND_H
+
+void PrintHelp();
+void DecodeFile();
+int SonitraMain(int argc, char **argv);
+
+#endif

@@ -1,0 +1,26 @@
+// The Z80 programs the tapes carry, with the offsets the encoders patch.
+#ifndef SONITRA_LOADERS_H
+#define SONITRA_LOADERS_H
+
+#include <sonitra/types.h>
+
+constexpr WORD LoaderAddress = 0x9000;  // where BLOAD puts every loader
+constexpr int LoaderStartWord = 3;      // parameter block: start, end, exec
+constexpr int LoaderEndWord = 5;
+constexpr int LoaderExecWord = 7;
+constexpr int LoaderNameField = 19;     // tape name inside the typed BLOAD command
+
+constexpr int ROMLoaderSize = 80;
+constexpr int ROM32KLoader1Size = 128;
+constexpr int ROM32KLoader2Size = 108;
+constexpr int MultFileLoaderSize = 106;
+constexpr int MultFileLoaderKeyBlock = 52;      // types the next BLOAD command
+constexpr int MultFileLoaderKeyBlockSize = 26;
+
+extern const BYTE ROMLoader[ROMLoaderSize];
+extern const BYTE ROM32KLoader1[ROM32KLoader1Size];
+extern const BYTE ROM32KLoader2[ROM32KLoader2Size];
+extern const BYTE MultFileLoader[MultFileLoaderSize];
+extern const BYTE MultFileLoaderTopDown[MultFileLoaderSize];
+
+#endif

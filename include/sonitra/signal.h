@@ -1,0 +1,70 @@
+// The cassette signal: its parameters and bit waveforms, the three tape
+// primitives (framed bytes, header tones, pauses) and the WAV file they
+// fill, the only writers of the output.
+#ifndef SONITRA_SIGNAL_H
+#define SONITRA_SIGNAL_H
+
+#include <sonitra/types.h>
+
+constexpr int BitWaveformLength = 10;   // samples in a stored bit waveform
+constexpr int FrameBits = 11;           // start bit, eight data bits, two stop bits
+constexpr DWORD FinalPauseTail = 25;    // extra samples closing the tape
+// Framed bytes gathered into one write: a write of 110 samples per byte
+// cost as much as the disk did.
+constexpr int FramesPerWrite = 36;
+
+extern WORD WavSampleRate;
+extern WORD LongHeaderLength;
+extern WORD ShortHeaderLength;
+extern BYTE FirstPauseLength;
+extern BYTE MiddlePauseLength;
+extern BYTE FinalPauseLength;
+extern BYTE SilenceByte;
+extern WORD SampleScale;
+extern WORD SpeedScale;
+extern BYTE BitEncodingLength;
+extern BYTE ZeroBit[BitWaveformLength];
+extern BYTE SetBit[BitWaveformLength];
+
+void PrimarySetup();
+
+// Samples the primitives below write, for the tape sample counts.
+DWORD PauseSamples(DWORD seconds, DWORD tail);
+DWORD HeaderToneSamples(DWORD seconds);
+DWORD FramedByteSamples(DWORD bytes);
+
+void WritePause(DWORD seconds, DWORD tail);
+void WriteHeaderTone(DWORD seconds);
+// Frames each byte as 11 bits (start bit, eight data bits from the least
+// significant, two stop bits) into the sample buffer, FramesPerWrite bytes
+// to a write; a short write is error 13.
+void WriteDataBytes(const BYTE *bytes, DWORD count);
+
+#pragma pack(push, 1)
+struct WavHeader {
+  char WavHeaderID[4];
+  DWORD SampleLength;
+  char MMFileType[4];
+  char FormatID[4];
+  DWORD FormatSize;
+  WORD FormatTag;
+  WORD NumChannels;
+  DWORD SamplesPerSec;
+  DWORD BytesPerSec;
+  WORD Dummy;
+  WORD BitsPerSample;
+  char DataID[4];
+  DWORD PureSampleLength;
+};
+#pragma pack(pop)
+constexpr int WavHeaderSize = 44;
+
+// The 44 header bytes as they stand in the file, little-endian on any host.
+void WavHeaderBytes(const WavHeader &header, BYTE out[WavHeaderSize]);
+extern WavHeader WavHeader;
+void CreateOutputFile(DWORD sampleCount);
+// Writes out what stdio still buffers; a tape that did not reach the disk
+// whole is error 13, not a success.
+void FinishOutputFile();
+
+#endif

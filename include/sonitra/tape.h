@@ -1,0 +1,60 @@
+// The MSX tape file as both directions see it: the header block that names
+// a file and gives its kind, the blocks of bytes that follow it, and the CAS
+// image that keeps a tape's blocks on disk.
+#ifndef SONITRA_TAPE_H
+#define SONITRA_TAPE_H
+
+#include <sonitra/types.h>
+
+#include <vector>
+
+constexpr int NameLength = 6;           // characters of a tape name
+constexpr int FileHeaderIDLength = 10;  // ID bytes that open a tape file's header block
+constexpr int FileHeaderBlockLength = FileHeaderIDLength + NameLength;
+
+extern const BYTE BasicFileHeaderID[FileHeaderIDLength];
+extern const BYTE BinFileHeaderID[FileHeaderIDLength];
+extern const BYTE DataFileHeaderID[FileHeaderIDLength];
+
+constexpr BYTE BasicFileID = 0xD3;
+constexpr BYTE BinFileID = 0xD0;
+constexpr BYTE DataFileID = 0xEA;
+
+// BASIC reads ASCII files in blocks of 256 bytes up to the end-of-text mark.
+constexpr DWORD AsciiBlockSize = 256;
+constexpr BYTE EndOfText = 0x1A;
+
+// One block of a tape: the bytes between two header tones.
+struct TapeBlock {
+  const BYTE *Bytes;
+  DWORD Length;
+};
+
+// The ID byte of a file header block (ten equal bytes 0xD3, 0xD0 or 0xEA,
+// then the six-byte name), or 0 for any other block.
+BYTE FileHeaderKind(const TapeBlock &block);
+
+// A tape file: its header block and the data blocks that belong to it. A
+// block that belongs to no header (custom loaders read such blocks) is an
+// entry of its own with Kind 0 and one data block.
+struct TapeFile {
+  BYTE Kind;            // BasicFileID, BinFileID, DataFileID, or 0
+  DWORD HeaderBlock;    // index of the header block; unused for Kind 0
+  DWORD FirstData;      // index of the first data block
+  DWORD DataBlocks;     // 0 where the header has no data after it
+};
+
+// BASIC and binary files have one data block; an ASCII file runs up to the
+// block that holds the end-of-text mark, or up to the next header block.
+std::vector<TapeFile> GroupTapeFiles(const std::vector<TapeBlock> &blocks);
+
+// A CAS image: every block starts at a multiple of 8 bytes with this marker.
+constexpr DWORD CasMarkerLength = 8;
+extern const BYTE CasBlockMarker[CasMarkerLength];
+
+bool StartsWithCasMarker(const BYTE *bytes, DWORD length);
+// The blocks of a CAS image: the bytes after each marker up to the next
+// one (padding included) or the end of the image.
+std::vector<TapeBlock> SplitCasImage(const BYTE *image, DWORD length);
+
+#endif
