@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -55,37 +56,43 @@ TEST(ChannelModel, FromTapePutsSilenceOnTheMiddleLine) {
   EXPECT_EQ(s.samples, (std::vector<float>{0.0F, -1.0F, 127.0F / 128, 0.5F}));
 }
 
-// Each tone must come out as the same tone sampled at the new rate: 0.1 %
-// of its amplitude covers float rounding and the kernel's ripple.
+// Each tone must come out as the same tone sampled at the new rate, to
+// 0.1 % of its amplitude (float rounding and the kernel's ripple); a tone
+// above the new Nyquist frequency must not come out at all (-60 dB), where
+// a reader without its band limit would fold it back into the band.
 TEST(ChannelModel, ResampleKeepsFrequencyAmplitudeAndPhase) {
   struct Case {
-    double from, to, hz;
+    double from, to, hz, amplitude;
   };
-  for (const Case &c : {Case{11025, 44100, 4410}, Case{11025, 48000, 1102.5}, Case{22050, 44100, 8820},
-                        Case{22050, 48000, 2205}, Case{48000, 44100, 2400}}) {
+  for (const Case &c : {Case{11025, 44100, 4410, 0.5}, Case{11025, 48000, 1102.5, 0.5}, Case{22050, 44100, 8820, 0.5},
+                        Case{22050, 48000, 2205, 0.5}, Case{48000, 44100, 2400, 0.5}, Case{48000, 44100, 23000, 0}}) {
     SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + " at " + std::to_string(c.hz));
     const channel::Signal out = channel::Resample(Tone(c.from, c.hz, 0.5, 0.5), c.to);
     EXPECT_EQ(out.rate, c.to);
     // Half a second of input, every sample of it: 5512 at 11025 Hz is
     // 22048 at 44100 Hz.
     EXPECT_NEAR(out.samples.size(), std::floor(0.5 * c.from) * c.to / c.from, 1);
-    EXPECT_LT(WorstError(out, c.hz, 0.5), 0.0005);
+    EXPECT_LT(WorstError(out, c.hz, c.amplitude), 0.0005);
   }
 }
 
 // Played 10 % fast a 2000 Hz tone is a 2200 Hz tone lasting 1/1.1 as long;
-// 10 % slow, 1800 Hz lasting 1/0.9 as long.
+// 10 % slow, 1800 Hz lasting 1/0.9 as long. A tone of 21000 Hz played 10 %
+// fast would pass Nyquist: it must be gone, not folded back to 21000 Hz.
 TEST(ChannelModel, ChangeSpeedShiftsTheTone) {
   struct Case {
-    double factor, hz;
+    double factor, hz, amplitude, heard;
   };
-  for (const Case &c : {Case{1.1, 2200}, Case{0.9, 1800}, Case{1.02, 2040}}) {
-    SCOPED_TRACE(c.factor);
-    const channel::Signal out = channel::ChangeSpeed(Tone(44100, 2000, 0.5, 1.0), c.factor);
+  for (const Case &c : {Case{1.1, 2000, 0.5, 2200}, Case{0.9, 2000, 0.5, 1800}, Case{1.02, 2000, 0.5, 2040},
+                        Case{1.1, 21000, 0, 23100}}) {
+    SCOPED_TRACE(std::to_string(c.factor) + " at " + std::to_string(c.hz));
+    const channel::Signal out = channel::ChangeSpeed(Tone(44100, c.hz, 0.5, 1.0), c.factor);
     EXPECT_EQ(out.rate, 44100);
-    EXPECT_NEAR(out.samples.size(), 44100 / c.factor, 2);
-    EXPECT_NEAR(Frequency(out, 0, out.samples.size()), c.hz, 0.05);
-    EXPECT_LT(WorstError(out, c.hz, 0.5), 0.0005);
+    EXPECT_NEAR(out.samples.size(), 44100 / c.factor, 1);
+    if (c.amplitude > 0) {
+      EXPECT_NEAR(Frequency(out, 0, out.samples.size()), c.heard, 0.05);
+    }
+    EXPECT_LT(WorstError(out, c.heard, c.amplitude), 0.0005);
   }
 }
 
@@ -178,16 +185,11 @@ TEST(ChannelModel, LevelStepsDoWhatTheySay) {
   EXPECT_LT(WorstError(inverted, 1200, -0.5), 1e-6);
 
   channel::Signal hum{44100, std::vector<float>(44100, 0.0F)};
-  channel::AddDc(hum, 0.2);
   channel::AddHum(hum, 50, 0.3);
-  EXPECT_NEAR(Frequency(channel::Signal{44100, [&] {
-                                          std::vector<float> centred;
-                                          for (float v : hum.samples) centred.push_back(v - 0.2F);
-                                          return centred;
-                                        }()},
-                        0, 44100),
-              50, 0.01);
+  EXPECT_NEAR(Frequency(hum, 0, hum.samples.size()), 50, 0.01);
+  channel::AddDc(hum, 0.2);
   EXPECT_NEAR(*std::max_element(hum.samples.begin(), hum.samples.end()), 0.5, 1e-4);
+  EXPECT_NEAR(*std::min_element(hum.samples.begin(), hum.samples.end()), -0.1, 1e-4);
 }
 
 TEST(ChannelModel, CutAndDropoutTakeOutTheirStretch) {
