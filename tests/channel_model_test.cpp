@@ -1,6 +1,7 @@
 // The channel model checked against what each step must do to a pure tone,
 // measured here independently of the model's own code.
 #include "channel_model.h"
+#include "read_back.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -261,6 +262,33 @@ TEST(ChannelModel, RecordingsReadBackAsWritten) {
     }
   }
   std::remove(path.c_str());
+}
+
+// The tool's own tape, taken to a sound card's rate and back to 8 bits,
+// still reads as the MSX reads it, block for block: the model moves no
+// level change far enough to matter, so what fails downstream is the
+// impairment a test adds, not the road itself. At 44100 Hz each of the
+// tool's samples spans exactly four, so the level changes keep their
+// spacing; at 48000 Hz they would land on a 20.8 us grid, and the reader's
+// 34 us tolerance between tone cycles (one sample plus one poll of jitter)
+// would trip on that grid, which an analogue input does not have.
+TEST(ChannelModel, ResampledToolTapeStillReads) {
+  constexpr std::uint32_t kRate = 44100;
+  for (char speed : {'1', '2'}) {
+    SCOPED_TRACE(speed);
+    const ReadBack back = EncodeAndRead("/E", {{"PROG.BIN", BinaryFile(0xC000, 600, 0xC000)}}, speed, "99");
+    ASSERT_EQ(back.run.status, 0) << back.run.output;
+    const channel::Signal s = channel::Resample(channel::FromTape(back.wav.samples, back.wav.sampleRate), kRate);
+    std::vector<std::uint8_t> samples;
+    // Clamped: the band limit's ringing overshoots a full-level square wave.
+    for (float v : s.samples) samples.push_back(static_cast<std::uint8_t>(std::clamp(std::lround(128 + 127 * v), 0L, 255L)));
+    const tape::Reading reading = tape::ReadTape(samples, kRate);
+    ASSERT_EQ(reading.blocks.size(), back.reading.blocks.size());
+    for (std::size_t b = 0; b < reading.blocks.size(); ++b) {
+      EXPECT_EQ(reading.blocks[b].error, "");
+      EXPECT_EQ(reading.blocks[b].bytes, back.reading.blocks[b].bytes);
+    }
+  }
 }
 
 }  // namespace

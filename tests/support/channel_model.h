@@ -23,7 +23,9 @@ struct Signal {
 Signal FromTape(const std::vector<std::uint8_t> &samples, double rate);
 
 // Band-limited: a windowed sinc, its cutoff just under the lower of the two
-// Nyquist frequencies, so neither images nor aliases reach the result.
+// Nyquist frequencies, so neither images nor aliases reach the result. The
+// tool's square waves ring at their edges: at full level they overshoot
+// -1..1 by about a tenth, which WriteRecording clips.
 Signal Resample(const Signal &in, double rate);
 
 // Butterworth: the low pass of 4th order, as steep as a sound card's input
