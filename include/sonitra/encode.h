@@ -28,7 +28,6 @@ void BuildNameBuffer(const char *name);
 void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField);
 // The binary header in front of a binary file's bytes: start, end (the
 // address of the last byte) and exec, low byte first.
-constexpr int BinaryHeaderLength = 6;
 void WriteBinaryHeader(WORD start, WORD end, WORD exec);
 // Samples of one tape file: its opening, its short headers and data bytes.
 DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes);

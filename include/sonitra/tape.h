@@ -20,6 +20,13 @@ constexpr BYTE BasicFileID = 0xD3;
 constexpr BYTE BinFileID = 0xD0;
 constexpr BYTE DataFileID = 0xEA;
 
+// A binary file's data block opens with its start address, its end (the
+// address of its last byte) and its exec address, low byte first.
+constexpr int BinaryHeaderLength = 6;
+// A tokenized program's data block runs on past its end of program with
+// these many zero bytes.
+constexpr int BasicTrailerLength = 7;
+
 // BASIC reads ASCII files in blocks of 256 bytes up to the end-of-text mark.
 constexpr DWORD AsciiBlockSize = 256;
 constexpr BYTE EndOfText = 0x1A;
