@@ -11,7 +11,9 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -264,5 +266,164 @@ INSTANTIATE_TEST_SUITE_P(
                     PastRoad{"SlowerThan1000Baud", '1',
                              [](Signal s) { return channel::ChangeSpeed(Clean(s), 0.7); }}),
     [](const testing::TestParamInfo<PastRoad> &info) { return std::string(info.param.name); });
+
+// ---- An emulator's signal ----
+//
+// What an emulator plays into the emulated cassette port: four samples a
+// bit, every bit opening high; the MSX's own routine reads it.
+
+class EmulatorSignal : public testing::TestWithParam<double> {};
+
+TEST_P(EmulatorSignal, ReadsAtFourSamplesABit) {
+  const double baud = GetParam();
+  std::vector<std::uint8_t> samples;
+  const auto bit = [&](bool one) {
+    for (char level : std::string(one ? "HLHL" : "HHLL")) samples.push_back(level == 'H' ? 0xE0 : 0x20);
+  };
+  const auto bytes = [&](const Bytes &block) {
+    for (std::uint8_t b : block) {
+      bit(false);
+      for (int k = 0; k < 8; ++k) bit((b >> k & 1) != 0);
+      bit(true);
+      bit(true);
+    }
+  };
+  const auto pause = [&] { samples.insert(samples.end(), static_cast<std::size_t>(4 * baud), 0x80); };
+  Bytes header(10, 0xD0);
+  for (char c : std::string("CTRL  ")) header.push_back(static_cast<std::uint8_t>(c));
+  const Bytes first = {0x00, 0xFF, 0x55, 0xAA, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x80, 0x7F, 0xFE};
+  Bytes every;
+  for (int b = 0; b < 256; ++b) every.push_back(static_cast<std::uint8_t>(b));
+  pause();
+  for (int k = 0; k < 8000; ++k) bit(true);
+  bytes(header);
+  for (const Bytes &block : {first, every}) {
+    pause();
+    for (int k = 0; k < 2000; ++k) bit(true);
+    bytes(block);
+  }
+  pause();
+
+  ScratchFolder folder;
+  const std::string path = folder.File("emulator.wav");
+  tape::WriteWav(path, static_cast<std::uint32_t>(4 * baud), samples);
+  std::vector<DecodedBlock> got;
+  ASSERT_TRUE(ReadRecording(path.c_str(), got));
+  ExpectExactly(got, {header, first, every}, baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, EmulatorSignal, testing::Values(1200.0, 2400.0, 3600.0),
+                         [](const testing::TestParamInfo<double> &info) {
+                           return "Baud" + std::to_string(static_cast<int>(info.param));
+                         });
+
+// ---- Cut tapes ----
+//
+// GLNTAP.BAS at 1200 baud: its header block ends at 8.16 s, its data block
+// of 359 bytes runs from 10.16 s to 13.74 s.
+
+Signal CleanTape(ToolTape &tape) { return Clean(tape.signal); }
+
+bool OpensWith(const Bytes &block, const Bytes &start) {
+  return start.size() <= block.size() && std::equal(start.begin(), start.end(), block.begin());
+}
+
+TEST(CutTape, CutInTheDataBlockKeepsWhatWasRead) {
+  ToolTape tape = MakeTape("GLNTAP.BAS", '1');
+  const std::vector<DecodedBlock> got = Decode(channel::Cut(CleanTape(tape), 0, 12.0));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].Bytes == tape.blocks[0]);
+  EXPECT_EQ(got[0].Unread, 0u);
+  EXPECT_GT(got[1].Unread, 0u);
+  EXPECT_NEAR(got[1].FailedSeconds, 12.0, 0.02);
+  EXPECT_GT(got[1].Bytes.size(), 150u);
+  EXPECT_TRUE(OpensWith(tape.blocks[1], got[1].Bytes));
+}
+
+TEST(CutTape, DropoutInTheDataBlockKeepsWhatWasRead) {
+  ToolTape tape = MakeTape("GLNTAP.BAS", '1');
+  Signal s = CleanTape(tape);
+  channel::Dropout(s, 11.0, 0.2);
+  const std::vector<DecodedBlock> got = Decode(s);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Unread, 0u);
+  EXPECT_GT(got[1].Unread, 0u);
+  EXPECT_NEAR(got[1].FailedSeconds, 11.0, 0.02);
+  EXPECT_TRUE(OpensWith(tape.blocks[1], got[1].Bytes));
+  EXPECT_LT(got[1].Bytes.size(), tape.blocks[1].size());
+}
+
+TEST(CutTape, OnlyAHeaderToneOrNoSignalHoldsNoBlock) {
+  ToolTape tape = MakeTape("GLNTAP.BAS", '1');
+  EXPECT_TRUE(Decode(channel::Cut(CleanTape(tape), 3.0, 7.5)).empty());
+  Signal hiss{44100, std::vector<float>(10 * 44100)};
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0, 0.03F);
+  for (float &sample : hiss.samples) sample = noise(random);
+  EXPECT_TRUE(Decode(hiss).empty());
+  EXPECT_TRUE(Decode(Signal{44100, std::vector<float>(44100)}).empty());
+}
+
+// ---- Stereo ----
+
+void WriteStereo(const std::string &path, const Signal &left, const Signal &right) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(left.rate);
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // the resampled edges overshoot full scale
+  std::vector<float> frames;
+  for (std::size_t n = 0; n < left.samples.size(); ++n) {
+    frames.push_back(left.samples[n]);
+    frames.push_back(n < right.samples.size() ? right.samples[n] : 0.0F);
+  }
+  EXPECT_EQ(sf_writef_float(file, frames.data(), static_cast<sf_count_t>(left.samples.size())),
+            static_cast<sf_count_t>(left.samples.size()));
+  sf_close(file);
+}
+
+// Each channel loses a different block; each block is kept from the
+// channel that still holds it.
+TEST(Stereo, EachBlockFromTheChannelThatHoldsIt) {
+  ToolTape tape = MakeTape("GLNTAP.BAS", '1');
+  Signal left = CleanTape(tape);
+  Signal right = left;
+  channel::Dropout(left, 8.1, 0.2);
+  channel::Dropout(right, 11.0, 0.2);
+  ScratchFolder folder;
+  const std::string path = folder.File("stereo.wav");
+  WriteStereo(path, left, right);
+  std::vector<DecodedBlock> got;
+  ASSERT_TRUE(ReadRecording(path.c_str(), got));
+  ExpectExactly(got, tape.blocks, Baud1200);
+}
+
+// ---- Files that are no recording ----
+
+TEST(NotARecording, IsRefused) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("text.wav"), Bytes{'1', '0', ' ', 'P', 'R', 'I', 'N', 'T', '\n'});
+  WriteFileBytes(folder.File("empty.wav"), {});
+  // The tool's own tape cut short: its header promises more than is there.
+  ToolTape tape = MakeTape("HRAMOJIA.ASC", '1');
+  const std::string whole = folder.File("whole.wav");
+  channel::WriteRecording(whole, Clean(tape.signal), Format::Pcm16Wav);
+  Bytes bytes = ReadFileBytes(whole);
+  bytes.resize(bytes.size() / 2);
+  WriteFileBytes(folder.File("short.wav"), bytes);
+  for (const char *name : {"text.wav", "empty.wav", "short.wav", "missing.wav"}) {
+    std::vector<DecodedBlock> blocks(1);
+    EXPECT_FALSE(ReadRecording(folder.File(name).c_str(), blocks)) << name;
+    EXPECT_TRUE(blocks.empty()) << name;
+  }
+  // A recording with no samples is a recording: of no block.
+  const std::string silent = folder.File("silent.wav");
+  channel::WriteRecording(silent, Signal{44100, {}}, Format::Pcm16Wav);
+  std::vector<DecodedBlock> blocks;
+  EXPECT_TRUE(ReadRecording(silent.c_str(), blocks));
+  EXPECT_TRUE(blocks.empty());
+}
 
 }  // namespace
