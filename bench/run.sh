@@ -71,6 +71,7 @@ job "chain of ten files, 1200 bps" 199 CHAIN0.WAV /M "${chain[@]}"
 # A recording as a sound card gives it: the ASCII tape (471 s at 1200 bps)
 # at 44.1 kHz, 16 bits, mono and stereo, 6 dB down so the resampled edges
 # do not clip.
+rm -f BIG.WAV
 printf '199' | "$tool" /E BIG.TXT >/dev/null
 sox -v 0.5 BIG.WAV -r 44100 -b 16 -c 1 REC.WAV
 sox -v 0.5 BIG.WAV -r 44100 -b 16 -c 2 STEREO.WAV
