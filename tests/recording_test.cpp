@@ -319,8 +319,9 @@ INSTANTIATE_TEST_SUITE_P(Control, EmulatorSignal, testing::Values(1200.0, 2400.0
 
 // ---- Cut tapes ----
 //
-// GLNTAP.BAS at 1200 baud: its header block ends at 8.16 s, its data block
-// of 359 bytes runs from 10.16 s to 13.74 s.
+// GLNTAP.BAS at 1200 baud: its header tone starts at 2 s and its header
+// block ends at 8.16 s; the data block's header tone starts at 9.16 s, its
+// 359 bytes run from 10.16 s to 13.74 s.
 
 Signal CleanTape(ToolTape &tape) { return Clean(tape.signal); }
 
@@ -332,6 +333,8 @@ TEST(CutTape, CutInTheDataBlockKeepsWhatWasRead) {
   ToolTape tape = MakeTape("GLNTAP.BAS", '1');
   const std::vector<DecodedBlock> got = Decode(channel::Cut(CleanTape(tape), 0, 12.0));
   ASSERT_EQ(got.size(), 2u);
+  EXPECT_NEAR(got[0].Seconds, 2.0, 0.01);  // after the first pause
+  EXPECT_NEAR(got[1].Seconds, 9.16, 0.01);
   EXPECT_TRUE(got[0].Bytes == tape.blocks[0]);
   EXPECT_EQ(got[0].Unread, 0u);
   EXPECT_GT(got[1].Unread, 0u);

@@ -188,7 +188,8 @@ struct Sums {
 
 constexpr long long MixRingSize = 1 << 13;
 constexpr long long MixMask = MixRingSize - 1;
-// Mixing runs ahead of the windows asked for by this much, a loop of its own.
+// Mixing runs this far ahead of the windows asked for, so that each pass of
+// its loop takes many samples.
 constexpr long long MixAhead = 256;
 
 // The tones' phasors come from a table of one cycle, indexed by a phase
@@ -342,7 +343,7 @@ struct Reader {
   int Polarity = OpensLow;
   double Low = 0;     // the tones' correlation amplitudes on a whole bit
   double High = 0;
-  double Spread = FirstSpread;  // of the bits' values around +-1, squared
+  double Spread = FirstSpread;  // the noise in a bit's value, squared
   double PeriodVariance = 0;    // how far the bit length may be off, squared
   // How much later than the low tone the high tone places a bit's start,
   // and the turn of the high tone's phase that takes it out.
@@ -351,7 +352,6 @@ struct Reader {
 };
 
 double Decisive(const Reader &r) { return std::fmax(LeastDecisive, Certainty * r.Spread); }
-
 
 struct Bit {
   double Low = 0;     // each tone's correlation against its amplitude
@@ -490,9 +490,9 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
         t = at;
         return false;
       }
-    } else {
-      quiet = 0;
+      continue;
     }
+    quiet = 0;
     if (low > high) {
       bitBefore[k % ToneSteps] = c.High;
       if (lowBefore) {
@@ -621,6 +621,9 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
 }
 
 // Bytes a start bit made up inside a header tone would read: its 1 bits.
+// A real block of nothing but these, running straight into a header tone,
+// would be taken for the tone; blocks open with a header ID, addresses,
+// lines or text.
 constexpr BYTE ToneByte = 0xFF;
 
 bool OnlyToneBytes(const std::vector<BYTE> &bytes) {
@@ -662,7 +665,6 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   reading.EndSample = t;
   reading.Polarity = r.Polarity;
   if (!opens) return reading;
-  reading.Polarity = r.Polarity;
   reading.Margin = 1e300;
   double lastByteEnd = t;
   int ones = 0;

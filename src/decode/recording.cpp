@@ -14,7 +14,7 @@ struct ChannelBlock {
 
 // A header tone whose run of even cycles broke without a start bit near,
 // whose run then goes on within this many seconds, is the same tone.
-constexpr double ToneGapSeconds = 0.05;
+constexpr double ToneGapSeconds = 0.25;
 // A block read again restarts the stream this many bits before its header
 // tone's end, so the first start bit is found afresh.
 constexpr double RestartBits = 16;
