@@ -573,6 +573,21 @@ void FollowSkew(Reader &r, const Bit (&bits)[FrameBits]) {
   r.HighTurn = {std::cos(2 * Omega * r.Skew), std::sin(2 * Omega * r.Skew)};
 }
 
+// Moves a frame that could not be read to where its own bits, each taken
+// for what it looks most like, say it lies, and its bit length to what
+// they say it is.
+bool Refit(Reader &r, double &t) {
+  Bit bits[FrameBits];
+  for (int k = 0; k < FrameBits; ++k) {
+    if (!ReadBit(r, t + k * r.Period, bits[k])) return false;
+  }
+  double offset = 0, slope = 0, variance = 0;
+  MeasureTiming(r, bits, offset, slope, variance);
+  t += offset - (FrameBits - 1) / 2.0 * slope;
+  r.Period += slope;
+  return true;
+}
+
 enum class Frame { Byte, NoSignal, OneBit, Unreadable, RecordingEnd };
 
 // One frame from its start bit at t: a 0 bit, eight data bits from the
@@ -673,11 +688,20 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     BYTE value = 0;
     Frame frame = ReadFrame(r, t, bits, value);
     if (frame == Frame::Unreadable && ones == 0) {
-      // Resynchronise on the start bit once before giving up on the byte.
+      // Resynchronise on the start bit, then on the frame's own bits,
+      // before giving up on the byte.
       double placed = t;
       if (PlaceStartBit(r, t - r.Period / 4, t + r.Period / 4, r.Polarity, placed)) {
         frame = ReadFrame(r, placed, bits, value);
         if (frame == Frame::Byte) t = placed;
+      }
+      Reader refitted = r;
+      if (frame == Frame::Unreadable && Refit(refitted, placed)) {
+        frame = ReadFrame(refitted, placed, bits, value);
+        if (frame == Frame::Byte) {
+          t = placed;
+          r.Period = refitted.Period;
+        }
       }
     }
     if (frame == Frame::OneBit && ++ones <= MostStopBits) {
@@ -717,9 +741,10 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     lastByteEnd = t;
   }
   if (reading.Bytes.empty()) {
-    // A start bit and not one byte after it: no block.
+    // A start bit and not one byte after it: no block, unless the signal
+    // went on, where reading again may find the byte.
     reading.Margin = 0;
-    reading.End = BlockEnd::NoBlock;
+    if (reading.End != BlockEnd::Broken) reading.End = BlockEnd::NoBlock;
   }
   return reading;
 }

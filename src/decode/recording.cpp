@@ -72,18 +72,22 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     }
     ChannelBlock block;
     block.Reading = ReadBlock(tone, ReadSettings{});
-    if (block.Reading.End == BlockEnd::NoBlock) {
-      if (brokenToneStart < 0 || tone.Start != brokenToneStart) brokenToneStart = tone.Start;
+    if (block.Reading.End != BlockEnd::NoBlock) {
+      block.Holds = Holds(expected, block.Reading);
+      if (!block.Holds) {
+        block = ReadAgain(channel, expected, block);
+        if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
+      }
+    }
+    if (block.Reading.Bytes.empty()) {
+      // Not one byte after the tone, however read: the tone may go on from
+      // where following it stopped.
+      brokenToneStart = tone.Start;
       brokenToneEnd = block.Reading.EndSample;
       from = static_cast<long long>(std::ceil(block.Reading.EndSample));
       continue;
     }
     brokenToneStart = -1;
-    block.Holds = Holds(expected, block.Reading);
-    if (!block.Holds) {
-      block = ReadAgain(channel, expected, block);
-      if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
-    }
     expected = ExpectedAfter(expected, block.Reading.Bytes);
     from = static_cast<long long>(std::ceil(block.Reading.EndSample));
     blocks.push_back(block);
