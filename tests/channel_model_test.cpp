@@ -228,7 +228,6 @@ TEST(ChannelModel, RecordingsReadBackAsWritten) {
       {Format::Flac, 1, 0, 44100, SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 1e-4},
       {Format::Ogg, 2, 1, 44100, SF_FORMAT_OGG, SF_FORMAT_VORBIS, 0.02},
   };
-  // A folder of its own: another run of the suite may be writing beside it.
   const ScratchFolder folder;
   const std::string path = folder.File("recording");
   for (const Case &c : cases) {
