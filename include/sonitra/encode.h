@@ -26,9 +26,7 @@ void BuildNameBuffer(const char *name);
 // and middle pause. The name is also copied to nameField (may be null), the
 // name field of a loader, as it is written.
 void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField);
-// The binary header in front of a binary file's bytes: start, end (the
-// address of the last byte) and exec, low byte first.
-constexpr int BinaryHeaderLength = 6;
+// The binary header of BinaryHeaderLength bytes (see tape.h).
 void WriteBinaryHeader(WORD start, WORD end, WORD exec);
 // Samples of one tape file: its opening, its short headers and data bytes.
 DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes);

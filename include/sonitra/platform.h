@@ -8,10 +8,16 @@
 // One key press, read without echo; NoKey when input has ended.
 constexpr int NoKey = -1;
 int ReadKey();
+// The last part of a path: the file's own name within its folder.
+const char *BaseName(const char *path);
 // Whether a file of this name exists, whatever its access rights.
 bool FileExists(const char *name);
 // Opens a file for binary reading; null if it cannot be read or is a directory.
 std::FILE *OpenForReading(const char *name);
+// Creates a file, or cuts an existing one to length 0, for binary writing;
+// null unless the name is a regular file of the folder itself: never
+// through a symbolic link, never into a pipe or device.
+std::FILE *CreateForWriting(const char *name);
 // Where the process ends; the only exit of the tool.
 [[noreturn]] void EndProcess(int status);
 

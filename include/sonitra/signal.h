@@ -1,6 +1,7 @@
 // The cassette signal: its parameters and bit waveforms, the three tape
 // primitives (framed bytes, header tones, pauses) and the WAV file they
-// fill, the only writers of the output.
+// fill, its only writers; and the question asked before any file the tool
+// writes is replaced.
 #ifndef SONITRA_SIGNAL_H
 #define SONITRA_SIGNAL_H
 
@@ -61,6 +62,9 @@ constexpr int WavHeaderSize = 44;
 
 // The 44 header bytes as they stand in the file, little-endian on any host.
 void WavHeaderBytes(const WavHeader &header, BYTE out[WavHeaderSize]);
+// The question before a file is replaced: any key but N replaces it (the
+// key is echoed), N keeps it, and no key at all (input ended) is error 11.
+bool AskOverwrite();
 extern WavHeader WavHeader;
 void CreateOutputFile(DWORD sampleCount);
 // Writes out what stdio still buffers; a tape that did not reach the disk

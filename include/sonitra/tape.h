@@ -6,6 +6,7 @@
 
 #include <sonitra/types.h>
 
+#include <string>
 #include <vector>
 
 constexpr int NameLength = 6;           // characters of a tape name
@@ -19,6 +20,15 @@ extern const BYTE DataFileHeaderID[FileHeaderIDLength];
 constexpr BYTE BasicFileID = 0xD3;
 constexpr BYTE BinFileID = 0xD0;
 constexpr BYTE DataFileID = 0xEA;
+
+// The first byte of a disk file of tokenized BASIC or of a binary; the
+// tape carries what follows it.
+constexpr BYTE TokenizedBasicMark = 0xFF;
+constexpr BYTE BinaryFileMark = 0xFE;
+
+// The binary header in front of a binary file's bytes: start, end (the
+// address of the last byte) and exec, low byte first.
+constexpr int BinaryHeaderLength = 6;
 
 // BASIC reads ASCII files in blocks of 256 bytes up to the end-of-text mark.
 constexpr DWORD AsciiBlockSize = 256;
@@ -48,9 +58,18 @@ struct TapeFile {
 // block that holds the end-of-text mark, or up to the next header block.
 std::vector<TapeFile> GroupTapeFiles(const std::vector<TapeBlock> &blocks);
 
+// One line of a tape's listing, without its line break: the file's number,
+// kind, name, and its addresses (binary), length (BASIC) or blocks (ASCII);
+// "?" and the length for a block of no file.
+//   "  1  binary  \"GAME  \"  C000-D5FF exec C000"
+std::string DescribeTapeFile(const TapeFile &file, const std::vector<TapeBlock> &blocks, DWORD number);
+
 // A CAS image: every block starts at a multiple of 8 bytes with this marker.
 constexpr DWORD CasMarkerLength = 8;
 extern const BYTE CasBlockMarker[CasMarkerLength];
+
+// The largest image read whole: more than any cassette held.
+constexpr DWORD MaxCasImageLength = DWORD{4} << 20;
 
 bool StartsWithCasMarker(const BYTE *bytes, DWORD length);
 // The blocks of a CAS image: the bytes after each marker up to the next

@@ -15,8 +15,6 @@ namespace {
 enum QueueFileType : BYTE { QueuedAscii = 1, QueuedBinary = 2 };
 
 constexpr WORD AdmissionBytes = 10;     // the first pass reads only this much
-constexpr BYTE TokenizedBasicMark = 0xFF;
-constexpr BYTE BinaryFileMark = 0xFE;
 constexpr WORD ChainHeaderBytes = 1 + BinaryHeaderLength;  // type byte and binary header, replaced by the loader's
 constexpr WORD AsciiTrailerBytes = 256;
 constexpr BYTE LowestStartHigh = 0x80;  // programs must start in RAM BASIC leaves alone

@@ -20,8 +20,6 @@ constexpr char FileFormat[5][40] = {
     "",
 };
 
-constexpr BYTE TokenizedBasicMark = 0xFF;
-constexpr BYTE BinaryFileMark = 0xFE;
 constexpr BYTE BasicTrailer[7] = {};    // end of a tokenized program on tape
 
 constexpr WORD Small32KSplit = 25000;   // from this length an image is a 32 KB one
