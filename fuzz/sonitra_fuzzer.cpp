@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CheckOutcome(key == EncodeQueue, status);
   }
 
-  for (const std::string &name : Entries(WorkFolder)) std::filesystem::remove(WorkFolder + "/" + name);
+  for (const auto &entry : std::filesystem::directory_iterator(WorkFolder)) std::filesystem::remove(entry.path());
   if (chdir(HomeFolder.c_str()) != 0) Fail("cannot leave the scratch folder", -1);
   return 0;
 }

@@ -257,6 +257,7 @@ void CountUnread(RecoveredFile &recovered, const std::vector<DecodedBlock> &deco
 
 std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &decoded) {
   std::vector<TapeBlock> blocks;
+  blocks.reserve(decoded.size());
   for (const DecodedBlock &block : decoded) blocks.push_back({block.Bytes.data(), DWORD(block.Bytes.size())});
   const std::vector<TapeFile> files = GroupTapeFiles(blocks);
 
