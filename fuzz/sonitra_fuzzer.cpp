@@ -242,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                              ? SplitQueue(data + 1, size - 1)
                                              : std::vector<std::string>{std::string(data + 1, data + size)};
 
-  // libFuzzer keeps relative paths of its own; the tool works in the work folder.
+  // libFuzzer keeps relative paths of its own (give it absolute ones); the tool
+  // works in the work folder.
   if (chdir(WorkFolder.c_str()) != 0) Fail("cannot enter the work folder", -1);
   if (IsDecoding(key)) {
     WriteFile(RecordingName, files[0]);

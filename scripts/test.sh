@@ -100,7 +100,7 @@ begin "fuzz ${fuzz_seconds} s"
 mkdir -p build/fuzz/corpus build/fuzz/crashes
 fuzz_log=build/fuzz/fuzz.log
 build/fuzz/fuzz/sonitra_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=70000 \
-  -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 \
+  -artifact_prefix="$PWD/build/fuzz/crashes/" -print_final_stats=1 \
   build/fuzz/corpus fuzz/corpus >"$fuzz_log" 2>&1 || { tail -50 "$fuzz_log"; exit 1; }
 grep -E '^Done [0-9]+ runs' "$fuzz_log"
 passed "$(grep -oE "^Done [0-9]+ runs" "$fuzz_log" | grep -oE "[0-9]+ runs"), no fault"

@@ -234,8 +234,10 @@ bool Recover(const std::vector<TapeFile> &files, std::size_t i, const std::vecto
   }
   extension = ".ASC";
   for (DWORD b = file.FirstData; b < file.FirstData + file.DataBlocks; ++b) {
-    const BYTE *end = static_cast<const BYTE *>(std::memchr(blocks[b].Bytes, EndOfText, blocks[b].Length));
-    Append(bytes, blocks[b].Bytes, end != nullptr ? DWORD(end - blocks[b].Bytes) : blocks[b].Length);
+    const TapeBlock &block = blocks[b];
+    const BYTE *end = block.Length != 0 ? static_cast<const BYTE *>(std::memchr(block.Bytes, EndOfText, block.Length))
+                                        : nullptr;
+    Append(bytes, block.Bytes, end != nullptr ? DWORD(end - block.Bytes) : block.Length);
     if (end != nullptr) break;
   }
   return false;

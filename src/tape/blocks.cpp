@@ -26,8 +26,9 @@ BYTE FileHeaderKind(const TapeBlock &block) {
 
 namespace {
 
+// An empty block may have no bytes to point at.
 bool HoldsEndOfText(const TapeBlock &block) {
-  return std::memchr(block.Bytes, EndOfText, block.Length) != nullptr;
+  return block.Length != 0 && std::memchr(block.Bytes, EndOfText, block.Length) != nullptr;
 }
 
 }  // namespace
