@@ -46,7 +46,7 @@ run_ctest() {
 }
 
 begin "install what the tests need"
-bash scripts/install-deps.sh cmake g++ libgtest-dev libz80ex-dev \
+bash scripts/install-deps.sh cmake g++ libgtest-dev libz80ex-dev libsndfile1-dev pkg-config \
   clang clang-tidy cppcheck libfuzzer-14-dev libclang-rt-14-dev groff-base
 passed
 

@@ -24,6 +24,72 @@ struct DecodedBlock {
 // false when the file is not a sound recording that can be read.
 bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks);
 
+// ---- The decoder's parts, in the order the sound passes through them ----
+
+// The recording as a stream (stream.cpp): one channel at a time, brought
+// down to a working rate and high-passed, in a ring of recent samples.
+// Sample positions are counted in working samples from the start.
+struct RecordingFormat {
+  double Rate = 0;  // frames per second of the file
+  int Channels = 0;
+};
+// False when libsndfile cannot read the file, or its header promises more
+// than the file holds, or its rate or channels are beyond what is read.
+bool OpenRecording(const char *path, RecordingFormat &format);
+void CloseRecording();
+// Restarts the stream at this working sample of this channel; false when
+// the file cannot be sought there.
+bool StartChannel(int channel, long long sample);
+double WorkingRate();
+double SecondsAt(double sample);
+// The stream from `sample` on: as many samples as lie together in the
+// ring, at least one unless the recording has ended (count 0). `sample`
+// may lie back from the newest sample by up to StreamHistory.
+constexpr long long StreamHistory = 1 << 15;
+const float *SamplesFrom(long long sample, long long &count);
+
+// The demodulator (demodulator.cpp).
+struct Leader {
+  double Start = 0;  // the first cycle of the header tone
+  double End = 0;    // where its run of even cycles broke
+  double Cycle = 0;  // mean length of its last cycles: half a bit
+};
+// The next header tone from `from` on; false at the end of the recording.
+bool FindLeader(long long from, Leader &leader);
+
+// How the signal under a block ended.
+enum class BlockEnd : BYTE {
+  NoBlock,        // the header tone ran on or stopped without a start bit
+  Silence,        // the signal stopped after a whole byte
+  NextLeader,     // a run of 1 bits longer than a byte: the next header tone
+  RecordingEnd,   // the recording stopped
+  Broken,         // the signal went on but held no byte that could be read
+};
+
+// Which way each bit's first half swings: the tool's tapes open every bit
+// low, an emulator's high, a reversed wire turns either around.
+enum BitPolarity : int { FindPolarity = 0, OpensLow = 1, OpensHigh = -1 };
+
+struct BlockReading {
+  std::vector<BYTE> Bytes;
+  Leader Tone;
+  BlockEnd End = BlockEnd::NoBlock;
+  double EndSample = 0;       // after the last byte read, or where reading failed
+  int Polarity = FindPolarity;
+  double Margin = 0;          // the weakest bit decision, 1 for a clean signal
+};
+// Reads the bytes after a header tone until the signal stops carrying
+// them; the stream must still hold the tone's last bits.
+BlockReading ReadBlock(const Leader &tone, int polarity);
+
+// The tape's file structure as the decoder uses it (structure.cpp): what a
+// block must hold, given the blocks before it.
+enum class ExpectedBlock : BYTE { AnyBlock, BinaryData, BasicProgram, AsciiData };
+// The bytes this block must hold at least; 0 when the structure does not say.
+DWORD PromisedLength(ExpectedBlock expected, const std::vector<BYTE> &bytes);
+// What the block after this one must be.
+ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes);
+
 // What one tape file gives back as a disk file in the current folder.
 struct RecoveredFile {
   TapeFile File = {};          // its blocks, as GroupTapeFiles grouped them

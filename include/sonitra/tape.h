@@ -26,9 +26,12 @@ constexpr BYTE DataFileID = 0xEA;
 constexpr BYTE TokenizedBasicMark = 0xFF;
 constexpr BYTE BinaryFileMark = 0xFE;
 
-// The binary header in front of a binary file's bytes: start, end (the
-// address of the last byte) and exec, low byte first.
+// A binary file's data block opens with its start address, its end (the
+// address of its last byte) and its exec address, low byte first.
 constexpr int BinaryHeaderLength = 6;
+// A tokenized program's data block runs on past its end of program with
+// these many zero bytes.
+constexpr int BasicTrailerLength = 7;
 
 // BASIC reads ASCII files in blocks of 256 bytes up to the end-of-text mark.
 constexpr DWORD AsciiBlockSize = 256;

@@ -1,4 +1,135 @@
-// Reading the blocks off a sound recording.
+// Reading the blocks off a sound recording: every channel is read, a block
+// that does not hold what the file structure promises is read again with
+// the other settings, and of each block the reading that holds is kept.
 #include <sonitra/decode.h>
 
-bool ReadRecording(const char * /*path*/, std::vector<DecodedBlock> & /*blocks*/) { return false; }
+#include <cmath>
+
+namespace {
+
+struct ChannelBlock {
+  BlockReading Reading;
+  bool Holds = false;  // read whole, as far as the structure can tell
+};
+
+// A header tone whose run of even cycles broke without a start bit near,
+// whose run then goes on within this many seconds, is the same tone.
+constexpr double ToneGapSeconds = 0.05;
+// A block read again restarts the stream this many bits before its header
+// tone's end, so the first start bit is found afresh.
+constexpr double RestartBits = 16;
+
+bool Holds(ExpectedBlock expected, const BlockReading &reading) {
+  return reading.End != BlockEnd::Broken && reading.Bytes.size() >= PromisedLength(expected, reading.Bytes);
+}
+
+// Whole readings first, then the one with more bytes, then the one whose
+// weakest bit was stronger.
+bool Better(const ChannelBlock &a, const ChannelBlock &b) {
+  if (a.Holds != b.Holds) return a.Holds;
+  if (a.Reading.Bytes.size() != b.Reading.Bytes.size()) return a.Reading.Bytes.size() > b.Reading.Bytes.size();
+  return a.Reading.Margin > b.Reading.Margin;
+}
+
+// The block read again with the bits' other polarity.
+ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
+  ChannelBlock again = first;
+  const Leader &tone = first.Reading.Tone;
+  const int other = first.Reading.Polarity == OpensHigh ? OpensLow : OpensHigh;
+  const double back = 2 * tone.Cycle * RestartBits;
+  if (!StartChannel(channel, static_cast<long long>(std::floor(tone.End - back)))) return again;
+  again.Reading = ReadBlock(tone, other);
+  again.Holds = again.Reading.End != BlockEnd::NoBlock && Holds(expected, again.Reading);
+  return Better(again, first) ? again : first;
+}
+
+std::vector<ChannelBlock> ReadChannel(int channel) {
+  std::vector<ChannelBlock> blocks;
+  if (!StartChannel(channel, 0)) return blocks;
+  ExpectedBlock expected = ExpectedBlock::AnyBlock;
+  long long from = 0;
+  double brokenToneStart = -1;
+  double brokenToneEnd = 0;
+  Leader tone;
+  while (FindLeader(from, tone)) {
+    if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
+      tone.Start = brokenToneStart;
+    }
+    ChannelBlock block;
+    block.Reading = ReadBlock(tone, FindPolarity);
+    if (block.Reading.End == BlockEnd::NoBlock) {
+      if (brokenToneStart < 0 || tone.Start != brokenToneStart) brokenToneStart = tone.Start;
+      brokenToneEnd = block.Reading.EndSample;
+      from = static_cast<long long>(std::ceil(block.Reading.EndSample));
+      continue;
+    }
+    brokenToneStart = -1;
+    block.Holds = Holds(expected, block.Reading);
+    if (!block.Holds) {
+      block = ReadAgain(channel, expected, block);
+      if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
+    }
+    expected = ExpectedAfter(expected, block.Reading.Bytes);
+    from = static_cast<long long>(std::ceil(block.Reading.EndSample));
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+double StartOf(const ChannelBlock &b) { return b.Reading.Tone.Start; }
+double EndOf(const ChannelBlock &b) { return b.Reading.EndSample; }
+
+// The channels' readings of one tape in tape order, one reading a block:
+// readings whose spans overlap are of the same block, and the better one
+// stays.
+std::vector<ChannelBlock> MergeChannels(const std::vector<std::vector<ChannelBlock>> &channels) {
+  std::vector<ChannelBlock> merged;
+  std::vector<std::size_t> next(channels.size(), 0);
+  for (;;) {
+    std::size_t earliest = channels.size();
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      if (next[c] < channels[c].size() &&
+          (earliest == channels.size() || StartOf(channels[c][next[c]]) < StartOf(channels[earliest][next[earliest]])))
+        earliest = c;
+    }
+    if (earliest == channels.size()) return merged;
+    ChannelBlock best = channels[earliest][next[earliest]++];
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      while (next[c] < channels[c].size() && StartOf(channels[c][next[c]]) < EndOf(best)) {
+        const ChannelBlock &other = channels[c][next[c]++];
+        if (Better(other, best)) best = other;
+      }
+    }
+    merged.push_back(best);
+  }
+}
+
+}  // namespace
+
+bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks) {
+  blocks.clear();
+  RecordingFormat format;
+  if (!OpenRecording(path, format)) return false;
+  std::vector<std::vector<ChannelBlock>> channels;
+  for (int c = 0; c < format.Channels; ++c) channels.push_back(ReadChannel(c));
+  const std::vector<ChannelBlock> merged = MergeChannels(channels);
+
+  ExpectedBlock expected = ExpectedBlock::AnyBlock;
+  for (const ChannelBlock &b : merged) {
+    const BlockReading &reading = b.Reading;
+    DecodedBlock block;
+    block.Seconds = SecondsAt(reading.Tone.Start);
+    block.Baud = WorkingRate() / (2 * reading.Tone.Cycle);
+    block.Bytes = reading.Bytes;
+    const DWORD promised = PromisedLength(expected, reading.Bytes);
+    const auto read = static_cast<DWORD>(reading.Bytes.size());
+    if (promised > read) {
+      block.Unread = promised - read;
+      block.FailedSeconds = SecondsAt(reading.EndSample);
+    }
+    expected = ExpectedAfter(expected, reading.Bytes);
+    blocks.push_back(block);
+  }
+  CloseRecording();
+  return true;
+}

@@ -20,7 +20,7 @@ constexpr char FileFormat[5][40] = {
     "",
 };
 
-constexpr BYTE BasicTrailer[7] = {};    // end of a tokenized program on tape
+constexpr BYTE BasicTrailer[BasicTrailerLength] = {};
 
 constexpr WORD Small32KSplit = 25000;   // from this length an image is a 32 KB one
 constexpr WORD RomHalf = 0x4000;        // bytes the first 32 KB loader carries

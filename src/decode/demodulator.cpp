@@ -1,0 +1,629 @@
+// The demodulator: finds each header tone and measures its cycle, then
+// reads the framed bytes after it by correlating every bit with the two
+// tones of the cassette signal, following the tape's speed byte by byte.
+#include <sonitra/decode.h>
+#include <sonitra/signal.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+// ---- Header tones ------------------------------------------------------
+//
+// A header tone is a run of 1 bits: one tone at twice the baud rate. It is
+// found from its zero crossings, which a Schmitt trigger on the signal's
+// own level keeps clear of noise: a crossing counts only once the signal
+// has gone on to half its level.
+
+// The level follows the signal over a few cycles of the lowest tone.
+constexpr double LevelSeconds = 0.002;
+constexpr float Hysteresis = 0.5F;
+// The 1-bit tone of 1000 to 4000 baud, played 10 % slow to 10 % fast.
+constexpr double LowestOneTone = 1700;
+constexpr double HighestOneTone = 9700;
+// Cycles in a row, each within this much of the mean of those before it,
+// make a run; runs of about the same cycle, each of at least ShortestRun
+// cycles and with at most a few cycles of noise between them, make a
+// header tone once they hold LeaderCycles. Between two start bits a byte
+// holds at most ten 1 bits, twenty cycles, so no run of bytes makes a run
+// this long. The MSX asks for 1111 cycles; a tape's shortest header tone
+// has thousands.
+constexpr double CycleTolerance = 0.3;
+constexpr int ShortestRun = 16;
+constexpr int LeaderCycles = 256;
+constexpr double MostGapCycles = 8;
+// Noise can cut one cycle into pieces; these many at most are put together,
+// once a run has settled on its cycle (before, pieces put together could
+// settle it on two cycles).
+constexpr int MostPieces = 4;
+// The cycle is measured over the tone's latest cycles: the speed of the
+// tape where its bytes begin, not where the tone began.
+constexpr int MeasuredCycles = 16;
+
+// A run of even cycles, as the Schmitt trigger's rising edges give them.
+struct Run {
+  int Cycles = 0;
+  double Start = 0;
+  double LastEdge = 0;
+  double Recent[MeasuredCycles] = {};
+  double RecentSum = 0;
+};
+
+double MeanCycle(const Run &run) {
+  return run.RecentSum / (run.Cycles < MeasuredCycles ? run.Cycles : MeasuredCycles);
+}
+
+void OpenRun(Run &run, double cycle, double edge) {
+  run = Run{};
+  run.Cycles = 1;
+  run.Start = edge - cycle;
+  run.LastEdge = edge;
+  run.Recent[0] = cycle;
+  run.RecentSum = cycle;
+}
+
+bool Continues(const Run &run, double cycle) {
+  return run.Cycles > 0 && std::fabs(cycle - MeanCycle(run)) <= CycleTolerance * MeanCycle(run);
+}
+
+void Extend(Run &run, double cycle, double edge) {
+  double &oldest = run.Recent[run.Cycles % MeasuredCycles];
+  run.RecentSum += cycle - oldest;
+  oldest = cycle;
+  ++run.Cycles;
+  run.LastEdge = edge;
+}
+
+// The runs of one header tone so far.
+struct Chain {
+  int Cycles = 0;
+  double Start = 0;
+  double End = 0;
+  double Cycle = 0;
+};
+
+// Adds a finished run to the chain, or starts the chain over with it.
+void Join(Chain &chain, const Run &run) {
+  const double mean = MeanCycle(run);
+  const bool near = chain.Cycles > 0 && std::fabs(mean - chain.Cycle) <= CycleTolerance * chain.Cycle &&
+                    run.Start - chain.End <= MostGapCycles * chain.Cycle;
+  if (!near) {
+    chain.Cycles = 0;
+    chain.Start = run.Start;
+  }
+  chain.Cycles += run.Cycles;
+  chain.End = run.LastEdge;
+  chain.Cycle = mean;
+}
+
+}  // namespace
+
+bool FindLeader(long long from, Leader &leader) {
+  const double rate = WorkingRate();
+  const double shortest = rate / HighestOneTone;
+  const double longest = rate / LowestOneTone;
+  const auto follow = static_cast<float>(1 / (LevelSeconds * rate));
+  float level = 0;
+  float previous = 0;
+  bool high = false;
+  double zero = static_cast<double>(from);  // the latest zero crossing
+  double edge = -1;                         // the latest rising edge
+  double pending = 0;                       // pieces of a cycle so far
+  int pieces = 0;
+  Run run;
+  Chain chain;
+  for (long long n = from;;) {
+    long long count = 0;
+    const float *x = SamplesFrom(n, count);
+    if (count == 0) return false;
+    for (long long i = 0; i < count; ++i) {
+      const float s = x[i];
+      level += (std::fabs(s) - level) * follow;
+      if ((s > 0) != (previous > 0)) zero = static_cast<double>(n + i - 1) + previous / (previous - s);
+      previous = s;
+      if (high) {
+        high = s >= -Hysteresis * level;
+        continue;
+      }
+      if (s <= Hysteresis * level) continue;
+      high = true;
+      if (edge < 0) {
+        edge = zero;
+        continue;
+      }
+      pending += zero - edge;
+      edge = zero;
+      if (run.Cycles >= MeasuredCycles && pending < (1 - CycleTolerance) * MeanCycle(run) && ++pieces < MostPieces)
+        continue;
+      const double cycle = pending;
+      pending = 0;
+      pieces = 0;
+      if (Continues(run, cycle)) {
+        Extend(run, cycle, edge);
+        continue;
+      }
+      if (run.Cycles >= ShortestRun) {
+        Join(chain, run);
+        if (chain.Cycles >= LeaderCycles) {
+          leader.Start = chain.Start;
+          leader.End = chain.End;
+          leader.Cycle = chain.Cycle;
+          return true;
+        }
+      }
+      run = Run{};
+      if (cycle >= shortest && cycle <= longest) OpenRun(run, cycle, edge);
+    }
+    n += count;
+  }
+}
+
+namespace {
+
+// ---- Bits --------------------------------------------------------------
+//
+// A 0 bit is one cycle of the low tone, a 1 bit two cycles of the high
+// tone (twice the frequency), and every bit opens on the same half swing.
+// Both tones are mixed down once per sample into running sums; the
+// correlation of any window with either tone, at any phase, is then the
+// difference of two sums turned by the phase of the window's start.
+
+struct Phasor {
+  double Re;
+  double Im;
+};
+
+Phasor Times(Phasor a, Phasor b) { return {a.Re * b.Re - a.Im * b.Im, a.Re * b.Im + a.Im * b.Re}; }
+
+double Magnitude(Phasor a) { return std::sqrt(a.Re * a.Re + a.Im * a.Im); }
+
+struct Sums {
+  Phasor Low;
+  Phasor High;
+};
+
+constexpr long long MixRingSize = 1 << 13;
+constexpr long long MixMask = MixRingSize - 1;
+// Mixing runs ahead of the windows asked for by this much, a loop of its own.
+constexpr long long MixAhead = 256;
+// The oscillator is set afresh from the sample count this often, so rounding
+// never builds up over a long block.
+constexpr int OscillatorRefresh = 1024;
+
+Sums Mixed[MixRingSize];  // sums over the samples from MixOrigin up to each position
+long long MixOrigin = 0;
+long long MixedTo = 0;
+double Omega = 0;          // the low tone, radians per sample
+Phasor Oscillator{1, 0};   // e^(-i Omega (MixedTo - MixOrigin))
+Phasor Step{1, 0};
+int UntilRefresh = 0;
+
+void StartMixer(long long origin, double omega) {
+  MixOrigin = origin;
+  MixedTo = origin;
+  Omega = omega;
+  Mixed[origin & MixMask] = Sums{{0, 0}, {0, 0}};
+  Step = {std::cos(omega), -std::sin(omega)};
+  UntilRefresh = 0;
+}
+
+bool MixUpTo(long long end) {
+  while (MixedTo < end) {
+    long long count = 0;
+    const float *x = SamplesFrom(MixedTo, count);
+    if (count == 0) return false;
+    if (count > end - MixedTo + MixAhead) count = end - MixedTo + MixAhead;
+    Sums sums = Mixed[MixedTo & MixMask];
+    for (long long i = 0; i < count; ++i) {
+      if (UntilRefresh-- == 0) {
+        const double phase = -Omega * static_cast<double>(MixedTo - MixOrigin);
+        Oscillator = {std::cos(phase), std::sin(phase)};
+        UntilRefresh = OscillatorRefresh - 1;
+      }
+      const double s = x[i];
+      const Phasor low = Oscillator;
+      const Phasor high = Times(low, low);
+      sums.Low.Re += s * low.Re;
+      sums.Low.Im += s * low.Im;
+      sums.High.Re += s * high.Re;
+      sums.High.Im += s * high.Im;
+      ++MixedTo;
+      Mixed[MixedTo & MixMask] = sums;
+      Oscillator = Times(Oscillator, Step);
+    }
+  }
+  return true;
+}
+
+// The running sums at time t, where each sample stands for the stretch of
+// time half a sample either side of it: windows a few samples long then
+// start and end between samples as the bits do.
+Sums SumsAt(double t) {
+  const double place = t + 0.5;
+  const auto whole = static_cast<long long>(std::floor(place));
+  const double part = place - static_cast<double>(whole);
+  const Sums &a = Mixed[whole & MixMask];
+  const Sums &b = Mixed[(whole + 1) & MixMask];
+  return {{a.Low.Re + part * (b.Low.Re - a.Low.Re), a.Low.Im + part * (b.Low.Im - a.Low.Im)},
+          {a.High.Re + part * (b.High.Re - a.High.Re), a.High.Im + part * (b.High.Im - a.High.Im)}};
+}
+
+// The correlations of the window [t, t + length) with both tones, each
+// phase counted from t: for a bit that opens there low, the low tone's
+// imaginary part is its amplitude and its real part grows with the time
+// the bit really opens later than t.
+bool Correlate(double t, double length, Sums &c) {
+  const auto first = static_cast<long long>(std::floor(t + 0.5));
+  const auto last = static_cast<long long>(std::floor(t + length + 0.5)) + 1;
+  if (first < MixOrigin || !MixUpTo(last) || MixedTo - first >= MixRingSize) return false;
+  const Sums a = SumsAt(t);
+  const Sums b = SumsAt(t + length);
+  const double phase = Omega * (t - static_cast<double>(MixOrigin));
+  const Phasor low{std::cos(phase), std::sin(phase)};
+  c.Low = Times(low, {b.Low.Re - a.Low.Re, b.Low.Im - a.Low.Im});
+  c.High = Times(Times(low, low), {b.High.Re - a.High.Re, b.High.Im - a.High.Im});
+  return true;
+}
+
+// ---- Bytes -------------------------------------------------------------
+
+// A bit is decided when its two correlations, each against its tone's
+// amplitude, differ by enough: about 2 on a clean signal. With noise of
+// spread s (measured on the tone the bit does not carry), a bit that
+// differs by v is the other bit with odds of e^(-2v/s^2) to 1; it is taken
+// when those odds are below e^-16, and never on a difference below
+// LeastDecisive, which bits blurred by a timing error rather than noise
+// fall under first. A wrong bit then needs noise of six times its spread,
+// where a byte in a hundred already fails to be decided: the block stops
+// long before a wrong byte passes.
+constexpr double Certainty = 16 / 2.0;
+constexpr double LeastDecisive = 0.2;
+// The spread assumed before a block's first byte (7 dB SNR at 2400 baud),
+// and how fast the measured one follows the bits.
+constexpr double FirstSpread = 0.15 * 0.15;
+constexpr double SpreadFollow = 1 / 64.0;
+// Below this, against the amplitudes, there is no signal at all.
+constexpr double Present = 0.5;
+// A run of 1 bits longer than a byte frame is the next header tone.
+constexpr int MostStopBits = 11;
+// How far before the header tone's end as the run of cycles saw it the
+// tone is followed: the run can break a little late.
+constexpr double SearchBackBits = 3;
+constexpr double MixBackBits = 8;
+// The tone is followed in steps of this fraction of a bit, each step
+// taking this share of what it measures of the bit length and amplitude.
+constexpr int ToneSteps = 4;
+constexpr double ToneFollow = 1 / 16.0;
+// A tone gone quiet for this many bits has stopped.
+constexpr double QuietBits = 2;
+// The start bit's place is searched in steps of this fraction of a bit.
+constexpr int SearchSteps = 16;
+// Each byte's bits measure the bit length; it is followed as a Kalman
+// filter would: by how far it may have moved since the byte before against
+// how precisely the byte measured it. A wobbling tape changes speed by at
+// most this much a second (wow of 3 % at 0.5 Hz and flutter of 0.6 % at
+// 9 Hz together: 43 %/s at the steepest), and the leader's measurement may
+// be off by this share.
+constexpr double SpeedSlew = 0.5;
+constexpr double FirstPeriodError = 0.005;
+constexpr double AmplitudeFollow = 0.125;
+
+struct Reader {
+  double Period = 0;  // samples per bit
+  int Polarity = OpensLow;
+  double Low = 0;     // the tones' correlation amplitudes on a whole bit
+  double High = 0;
+  double Spread = FirstSpread;  // of the bits' values around +-1, squared
+  double PeriodVariance = 0;    // how far the bit length may be off, squared
+  // How much later than the low tone the high tone places a bit's start,
+  // and the turn of the high tone's phase that takes it out.
+  double Skew = 0;
+  Phasor HighTurn{1, 0};
+};
+
+double Decisive(const Reader &r) { return std::fmax(LeastDecisive, Certainty * r.Spread); }
+
+struct Bit {
+  double Low = 0;     // each tone's correlation against its amplitude
+  double High = 0;
+  double Value = 0;   // about +1 for a 1 bit, -1 for a 0 bit
+  double Energy = 0;  // about 1 where there is signal
+  Sums C{};
+};
+
+bool ReadBit(const Reader &r, double t, Bit &bit) {
+  if (!Correlate(t, r.Period, bit.C)) return false;
+  bit.C.High = Times(bit.C.High, r.HighTurn);
+  bit.Low = r.Polarity * bit.C.Low.Im / r.Low;
+  bit.High = r.Polarity * bit.C.High.Im / r.High;
+  bit.Value = bit.High - bit.Low;
+  bit.Energy = Magnitude(bit.C.Low) / r.Low + Magnitude(bit.C.High) / r.High;
+  return true;
+}
+
+// How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the
+// stop bits (or header tone) before a start bit, and the start bit.
+bool StartFit(const Reader &r, double t, int polarity, double &fit) {
+  Sums first{}, second{}, start{};
+  if (!Correlate(t - 2 * r.Period, r.Period, first) || !Correlate(t - r.Period, r.Period, second) ||
+      !Correlate(t, r.Period, start))
+    return false;
+  fit = polarity * ((Times(first.High, r.HighTurn).Im + Times(second.High, r.HighTurn).Im) / r.High +
+                    start.Low.Im / r.Low);
+  return true;
+}
+
+// The start bit's place between from and to, and the polarity when it is
+// not given, where the fit peaks, placed between grid steps on a parabola.
+bool PlaceStartBit(Reader &r, double from, double to, int polarity, double &t) {
+  const double step = r.Period / SearchSteps;
+  double best = -1e300;
+  double bestAt = from;
+  int bestPolarity = polarity == FindPolarity ? OpensLow : polarity;
+  for (double at = from; at <= to; at += step) {
+    for (int p : {OpensLow, OpensHigh}) {
+      if (polarity != FindPolarity && p != polarity) continue;
+      double fit = 0;
+      if (!StartFit(r, at, p, fit)) return false;
+      if (fit > best) {
+        best = fit;
+        bestAt = at;
+        bestPolarity = p;
+      }
+    }
+  }
+  double before = 0, after = 0;
+  t = bestAt;
+  if (StartFit(r, bestAt - step, bestPolarity, before) && StartFit(r, bestAt + step, bestPolarity, after)) {
+    const double bend = before - 2 * best + after;
+    if (bend < 0) {
+      const double shift = 0.5 * (before - after) / bend;
+      if (std::fabs(shift) < 1) t = bestAt + shift * step;
+    }
+  }
+  r.Polarity = bestPolarity;
+  return true;
+}
+
+// Follows the header tone from where its run of even cycles broke to its
+// first start bit, the first place the low tone outweighs the high one
+// twice in a row. On the way the tone's amplitude and cycle are measured
+// afresh: over one bit as first measured the high tone's phase moves by
+// that length's error, so the bit length is right where the bytes begin even
+// when the run broke early on noise or the tape's speed wandered.
+enum class Opening { StartBit, ToneStops, NoStartBit, RecordingEnd };
+
+Opening FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
+  const double step = r.Period / ToneSteps;
+  Sums c{};
+  double sum = 0;
+  int windows = 0;
+  for (double at = tone.End - (SearchBackBits + 3) * r.Period; at < tone.End - SearchBackBits * r.Period;
+       at += r.Period) {
+    if (!Correlate(at, r.Period, c)) return Opening::RecordingEnd;
+    sum += Magnitude(c.High);
+    ++windows;
+  }
+  r.High = sum / windows;
+  r.Low = r.High;
+  if (!(r.High > 0)) return Opening::ToneStops;
+  Phasor bitBefore[ToneSteps];
+  double at = tone.End - SearchBackBits * r.Period;
+  for (int k = 0; k < ToneSteps; ++k) {
+    if (!Correlate(at - r.Period + k * step, r.Period, c)) return Opening::RecordingEnd;
+    bitBefore[k] = c.High;
+  }
+  // The bit length and amplitude as they stood two bits back: the windows
+  // that reach into the start bit do not measure the tone.
+  constexpr int Kept = 2 * ToneSteps;
+  double periods[Kept];
+  double highs[Kept];
+  for (int k = 0; k < Kept; ++k) {
+    periods[k] = r.Period;
+    highs[k] = r.High;
+  }
+  int quiet = 0;
+  bool lowBefore = false;
+  for (int k = 0;; ++k, at += step) {
+    periods[k % Kept] = r.Period;
+    highs[k % Kept] = r.High;
+    if (!Correlate(at, r.Period, c)) {
+      t = at;
+      return Opening::RecordingEnd;
+    }
+    const double low = Magnitude(c.Low);
+    const double high = Magnitude(c.High);
+    if (low + high < Present * r.High) {
+      if (++quiet > ToneSteps * QuietBits) {
+        t = at;
+        return Opening::ToneStops;
+      }
+    } else {
+      quiet = 0;
+    }
+    if (low > high) {
+      bitBefore[k % ToneSteps] = c.High;
+      if (lowBefore) {
+        r.Period = periods[(k + 1) % Kept];
+        r.High = highs[(k + 1) % Kept];
+        Reader placed = r;
+        if (!PlaceStartBit(placed, at - step - r.Period / 2, at + r.Period / 2, polarity, t)) {
+          return Opening::RecordingEnd;
+        }
+        Bit bit;
+        if (!ReadBit(placed, t, bit)) return Opening::RecordingEnd;
+        placed.Low = Magnitude(bit.C.Low);
+        if (!ReadBit(placed, t, bit)) return Opening::RecordingEnd;
+        r = placed;
+        return bit.Value <= -Decisive(placed) ? Opening::StartBit : Opening::NoStartBit;
+      }
+      lowBefore = true;
+      continue;
+    }
+    lowBefore = false;
+    Phasor &before = bitBefore[k % ToneSteps];
+    const Phasor turn = Times(c.High, {before.Re, -before.Im});
+    const double measured = step * ToneSteps / (1 + std::atan2(turn.Im, turn.Re) / (4 * Pi));
+    before = c.High;
+    r.Period += (measured - r.Period) * ToneFollow;
+    r.High += (high - r.High) * ToneFollow;
+  }
+}
+
+// Where the bits of one byte say they really open: a straight line
+// through each bit's timing error, each weighted by its tone's frequency
+// (a cycle of the high tone places a bit twice as finely), gives the
+// offset at the middle bit and the change of the bit length.
+void MeasureTiming(const Reader &r, const Bit (&bits)[FrameBits], double &offset, double &slope, double &slopeVariance) {
+  double xx = 0, xu = 0, uu = 0, y = 0, yu = 0;
+  for (int k = 0; k < FrameBits; ++k) {
+    const bool one = bits[k].Value > 0;
+    const double omega = one ? 2 * Omega : Omega;
+    const double error = r.Polarity * (one ? bits[k].C.High.Re / r.High : bits[k].C.Low.Re / r.Low);
+    const double u = k - (FrameBits - 1) / 2.0;
+    xx += omega * omega;
+    xu += omega * omega * u;
+    uu += omega * omega * u * u;
+    y += omega * error;
+    yu += omega * error * u;
+  }
+  const double determinant = xx * uu - xu * xu;
+  offset = (y * uu - yu * xu) / determinant;
+  slope = (xx * yu - xu * y) / determinant;
+  // Each error carries noise of half the spread.
+  slopeVariance = r.Spread / 2 * xx / determinant;
+}
+
+// The tool's 1 bits, two low and three high samples a cycle at 11025 Hz,
+// put the high tone's phase a quarter sample off the low tone's; filters
+// shift the two tones differently too. The bits of each byte measure that
+// skew, and the high tone is turned by what they measured.
+constexpr double SkewFollow = 1 / 8.0;
+
+void FollowSkew(Reader &r, const Bit (&bits)[FrameBits]) {
+  double lows = 0, highs = 0;
+  int low = 0, high = 0;
+  for (const Bit &bit : bits) {
+    if (bit.Value > 0) {
+      highs += r.Polarity * bit.C.High.Re / r.High / (2 * Omega);
+      ++high;
+    } else {
+      lows += r.Polarity * bit.C.Low.Re / r.Low / Omega;
+      ++low;
+    }
+  }
+  if (low == 0 || high == 0) return;
+  r.Skew += (highs / high - lows / low) * SkewFollow;
+  r.HighTurn = {std::cos(2 * Omega * r.Skew), std::sin(2 * Omega * r.Skew)};
+}
+
+enum class Frame { Byte, NoSignal, OneBit, Unreadable, RecordingEnd };
+
+// One frame from its start bit at t: a 0 bit, eight data bits from the
+// least significant, two 1 bits, every one of them decided.
+Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
+  if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
+  if (bits[0].Energy < Present) return Frame::NoSignal;
+  const double decisive = Decisive(r);
+  if (bits[0].Value >= decisive) return Frame::OneBit;
+  if (bits[0].Value > -decisive) return Frame::Unreadable;
+  value = 0;
+  for (int k = 1; k < FrameBits; ++k) {
+    if (!ReadBit(r, t + k * r.Period, bits[k])) return Frame::RecordingEnd;
+    if (std::fabs(bits[k].Value) < decisive) return Frame::Unreadable;
+    const bool one = bits[k].Value > 0;
+    if (k <= 8 && one) value = static_cast<BYTE>(value | 1 << (k - 1));
+    if (k > 8 && !one) return Frame::Unreadable;
+  }
+  return Frame::Byte;
+}
+
+double WeakestBit(const Bit (&bits)[FrameBits]) {
+  double weakest = 1e300;
+  for (const Bit &bit : bits) weakest = std::fmin(weakest, std::fabs(bit.Value));
+  return weakest;
+}
+
+void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
+  for (const Bit &bit : bits) {
+    // The tone a bit does not carry correlates with noise alone, whatever
+    // the amplitude of the one it carries does.
+    const double other = bit.Value > 0 ? bit.Low : bit.High;
+    r.Spread += (2 * other * other - r.Spread) * SpreadFollow;
+    if (bit.Value > 0) {
+      r.High += (Magnitude(bit.C.High) - r.High) * AmplitudeFollow;
+    } else {
+      r.Low += (Magnitude(bit.C.Low) - r.Low) * AmplitudeFollow;
+    }
+  }
+}
+
+}  // namespace
+
+BlockReading ReadBlock(const Leader &tone, int polarity) {
+  BlockReading reading;
+  reading.Tone = tone;
+  Reader r;
+  r.Period = 2 * tone.Cycle;
+  r.PeriodVariance = FirstPeriodError * r.Period * FirstPeriodError * r.Period;
+  const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period));
+  StartMixer(static_cast<long long>(origin), 2 * Pi / r.Period);
+  double t = 0;
+  const Opening opening = FollowToStartBit(r, tone, polarity, t);
+  reading.EndSample = t;
+  reading.Polarity = r.Polarity;
+  if (opening == Opening::NoStartBit) reading.End = BlockEnd::Broken;
+  if (opening != Opening::StartBit) return reading;
+  reading.Polarity = r.Polarity;
+  reading.Margin = 1e300;
+  double lastByteEnd = t;
+  int ones = 0;
+  for (;;) {
+    Bit bits[FrameBits];
+    BYTE value = 0;
+    Frame frame = ReadFrame(r, t, bits, value);
+    if (frame == Frame::Unreadable && ones == 0) {
+      // Resynchronise on the start bit once before giving up on the byte.
+      double placed = t;
+      if (PlaceStartBit(r, t - r.Period / 4, t + r.Period / 4, r.Polarity, placed)) {
+        frame = ReadFrame(r, placed, bits, value);
+        if (frame == Frame::Byte) t = placed;
+      }
+    }
+    if (frame == Frame::OneBit && ++ones <= MostStopBits) {
+      t += r.Period;
+      continue;
+    }
+    if (frame != Frame::Byte) {
+      if (frame == Frame::RecordingEnd) {
+        reading.End = BlockEnd::RecordingEnd;
+        reading.EndSample = t;
+      } else if (ones > 0 || frame == Frame::NoSignal) {
+        reading.End = frame == Frame::OneBit ? BlockEnd::NextLeader : BlockEnd::Silence;
+        reading.EndSample = lastByteEnd;
+      } else {
+        reading.End = BlockEnd::Broken;
+        reading.EndSample = t;
+      }
+      break;
+    }
+    ones = 0;
+    reading.Bytes.push_back(value);
+    reading.Margin = std::fmin(reading.Margin, WeakestBit(bits));
+    double offset = 0, slope = 0, slopeVariance = 0;
+    MeasureTiming(r, bits, offset, slope, slopeVariance);
+    const double drift = SpeedSlew * FrameBits * r.Period * r.Period / WorkingRate();
+    r.PeriodVariance += drift * drift;
+    const double gain = r.PeriodVariance / (r.PeriodVariance + slopeVariance);
+    r.PeriodVariance *= 1 - gain;
+    t += FrameBits * r.Period + offset + (FrameBits - (FrameBits - 1) / 2.0) * slope * gain;
+    r.Period += gain * slope;
+    FollowAmplitudes(r, bits);
+    FollowSkew(r, bits);
+    lastByteEnd = t;
+  }
+  if (reading.Bytes.empty()) reading.Margin = 0;
+  return reading;
+}

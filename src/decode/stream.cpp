@@ -1,0 +1,178 @@
+// The recording as the demodulator hears it: one channel, brought down to
+// a working rate, with DC and mains hum taken out, streamed through a ring
+// so memory stays the same whatever the recording's length.
+#include <sonitra/decode.h>
+#include <sonitra/platform.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Below this the 1-bit tone of the slowest tape (2000 Hz at 1000 baud)
+// would lie above the Nyquist frequency.
+constexpr int LowestRate = 4000;
+// No sound card records faster; a header claiming more is not a recording.
+constexpr int HighestRate = 768000;
+constexpr int MostChannels = 8;
+
+// Faster recordings are averaged down by a whole factor to at least this
+// rate: the highest 1-bit tone (4000 baud played 10 % fast, 8.8 kHz) stays
+// below its Nyquist frequency, and every sample after costs half or less.
+constexpr int LowestWorkingRate = 20000;
+
+// A 2nd-order high pass, its corner well below the lowest tape tone (900 Hz
+// for 1000 baud played 10 % slow), takes out DC and 50 or 60 Hz hum: a hum
+// as loud as the signal comes out 25 dB down.
+constexpr double HighPassHz = 250;
+constexpr double ButterworthQ = 0.70710678118654752;
+constexpr double Pi = 3.14159265358979323846;
+
+// Samples the stream is run before the place it restarts at, so the high
+// pass has settled there: ten of its time constants and more.
+constexpr double SettleSeconds = 0.01;
+
+constexpr sf_count_t ChunkFrames = 4096;
+constexpr long long RingSize = 2 * StreamHistory;  // history, and a chunk read ahead
+constexpr long long RingMask = RingSize - 1;
+
+SNDFILE *File = nullptr;
+SF_INFO Info;
+int Channel = 0;
+int Decimation = 1;
+std::vector<float> Frames;
+float Ring[RingSize];
+long long FirstSample = 0;  // where the stream last restarted
+long long Produced = 0;     // position of the next sample the stream makes
+bool Ended = false;
+
+// The high pass, run in double: its poles lie close to 1 at the working rate.
+double B0 = 0, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
+double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+float Sum = 0;
+int Summed = 0;
+
+void DesignHighPass(double rate) {
+  const double w = 2 * Pi * HighPassHz / rate;
+  const double alpha = std::sin(w) / (2 * ButterworthQ);
+  const double a0 = 1 + alpha;
+  B0 = (1 + std::cos(w)) / 2 / a0;
+  B1 = -(1 + std::cos(w)) / a0;
+  B2 = B0;
+  A1 = -2 * std::cos(w) / a0;
+  A2 = (1 - alpha) / a0;
+}
+
+// The chunk structure of a RIFF WAVE file, walked up to its data chunk:
+// libsndfile quietly reads a data chunk that claims more bytes than the
+// file holds as far as the file goes, which would decode a truncated or
+// mislabelled file as if it were whole.
+bool DataChunkFitsFile(const char *path) {
+  std::FILE *file = OpenForReading(path);
+  if (file == nullptr) return false;
+  BYTE head[12];
+  bool fits = true;
+  if (std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+      std::memcmp(head + 8, "WAVE", 4) == 0 && std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    long long at = sizeof head;
+    BYTE chunk[8];
+    while (at + 8 <= size && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
+           std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
+      const long long length =
+          chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<long long>(chunk[7]) << 24;
+      if (std::memcmp(chunk, "data", 4) == 0) {
+        fits = at + 8 + length <= size;
+        break;
+      }
+      at += 8 + length + (length & 1);  // chunks are padded to an even length
+    }
+  }
+  std::fclose(file);
+  return fits;
+}
+
+// Reads one chunk of frames and appends its working samples to the ring.
+void Produce() {
+  const sf_count_t frames = sf_readf_float(File, Frames.data(), ChunkFrames);
+  if (frames <= 0) {
+    Ended = true;
+    return;
+  }
+  const int channels = Info.channels;
+  const float *frame = Frames.data() + Channel;
+  for (sf_count_t f = 0; f < frames; ++f, frame += channels) {
+    Sum += *frame;
+    if (++Summed < Decimation) continue;
+    const double x = Sum;
+    const double y = B0 * x + B1 * X1 + B2 * X2 - A1 * Y1 - A2 * Y2;
+    X2 = X1;
+    X1 = x;
+    Y2 = Y1;
+    Y1 = y;
+    Ring[Produced & RingMask] = static_cast<float>(y);
+    ++Produced;
+    Sum = 0;
+    Summed = 0;
+  }
+}
+
+}  // namespace
+
+bool OpenRecording(const char *path, RecordingFormat &format) {
+  CloseRecording();
+  if (!DataChunkFitsFile(path)) return false;
+  Info = SF_INFO{};
+  File = sf_open(path, SFM_READ, &Info);
+  if (File == nullptr) return false;
+  if (Info.samplerate < LowestRate || Info.samplerate > HighestRate || Info.channels < 1 ||
+      Info.channels > MostChannels) {
+    CloseRecording();
+    return false;
+  }
+  Decimation = Info.samplerate / LowestWorkingRate > 1 ? Info.samplerate / LowestWorkingRate : 1;
+  Frames.assign(static_cast<std::size_t>(ChunkFrames) * Info.channels, 0.0F);
+  DesignHighPass(WorkingRate());
+  format.Rate = Info.samplerate;
+  format.Channels = Info.channels;
+  return true;
+}
+
+void CloseRecording() {
+  if (File != nullptr) sf_close(File);
+  File = nullptr;
+  Frames.clear();
+  Frames.shrink_to_fit();
+}
+
+bool StartChannel(int channel, long long sample) {
+  const auto settle = static_cast<long long>(SettleSeconds * WorkingRate());
+  const long long first = sample > settle ? sample - settle : 0;
+  if (sf_seek(File, first * Decimation, SEEK_SET) < 0) return false;
+  Channel = channel;
+  FirstSample = first;
+  Produced = first;
+  Ended = false;
+  X1 = X2 = Y1 = Y2 = 0;
+  Sum = 0;
+  Summed = 0;
+  return true;
+}
+
+double WorkingRate() { return static_cast<double>(Info.samplerate) / Decimation; }
+
+double SecondsAt(double sample) { return sample * Decimation / Info.samplerate; }
+
+const float *SamplesFrom(long long sample, long long &count) {
+  count = 0;
+  if (sample < FirstSample || sample < Produced - RingSize) return nullptr;
+  while (sample >= Produced && !Ended) Produce();
+  if (sample >= Produced) return nullptr;
+  const long long at = sample & RingMask;
+  const long long together = RingSize - at;
+  count = Produced - sample < together ? Produced - sample : together;
+  return Ring + at;
+}
