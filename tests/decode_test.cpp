@@ -2,60 +2,10 @@
 // folder (and nothing anywhere else), how the run ends.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <regex>
-#include <set>
-
+#include "decode_run.h"
 #include "read_back.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-const Bytes Marker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
-
-// A CAS image as its readers expect it: each block at a multiple of 8
-// bytes behind the marker, 0x00 between.
-Bytes Cas(const std::vector<Bytes> &blocks) {
-  Bytes image;
-  for (const Bytes &block : blocks) {
-    image.resize((image.size() + 7) / 8 * 8, 0x00);
-    image.insert(image.end(), Marker.begin(), Marker.end());
-    image.insert(image.end(), block.begin(), block.end());
-  }
-  return image;
-}
-
-Bytes Header(std::uint8_t id, const std::string &name) {
-  Bytes header(10, id);
-  header.insert(header.end(), name.begin(), name.end());
-  return header;
-}
-
-// Everything after the banner, with the contact line left out.
-std::string AfterBanner(const std::string &screen) {
-  const std::size_t end = screen.find("RAW data files.\n");
-  const std::string rest = end == std::string::npos ? screen : screen.substr(end + 16);
-  return std::regex_replace(rest, std::regex("author:\n [^\n]*\n\n$"), "author:\n <contact>\n\n");
-}
-
-const std::string Done =
-    "\n Operation completed successfully! Please send your comments to Sonitra author:\n <contact>\n\n";
-
-std::string Error(int status) {
-  switch (status) {
-    case 8: return "\n\n ERROR: Input file can't be processed...\n\n";
-    case 18: return "\n\n ERROR: The file is not a sound recording that can be read...\n\n";
-    case 19: return "\n\n ERROR: No MSX file was found on the tape...\n\n";
-    default: return "\n\n WARNING: Some blocks could not be read completely; what was read has been kept...\n\n";
-  }
-}
-
-std::set<std::string> FolderNames(const std::string &folder) {
-  std::set<std::string> names;
-  for (const auto &entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 const Bytes Code = {0x00, 0xC0, 0x02, 0xC0, 0x00, 0xC0, 0xC9, 0x00, 0x00};
 const Bytes Program = {0x07, 0x80, 0x0A, 0x00, 0x91, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0};
@@ -102,7 +52,7 @@ TEST(ListCas, WithoutAFileHeaderFindsNoFile) {
   ScratchFolder folder;
   WriteFileBytes(folder.File("RAW.CAS"), Cas({Bytes(20, 0x33)}));
   const ToolRun run = RunTool({"/L", "RAW.CAS"}, "", folder.Path());
-  EXPECT_EQ(AfterBanner(run.output), "\n  ?  block of 20 bytes\n\n 0 files in 1 block, all read\n" + Error(19));
+  EXPECT_EQ(AfterBanner(run.output), "\n  ?  block of 20 bytes\n\n 0 files in 1 block, all read\n" + Message(19));
   EXPECT_EQ(run.status, 19);
 }
 
@@ -112,7 +62,7 @@ TEST(ListCas, LargerThanAnyTapeIsRefused) {
   image.resize((4u << 20) + 1, 0x00);
   WriteFileBytes(folder.File("BIG.CAS"), image);
   const ToolRun run = RunTool({"/L", "BIG.CAS"}, "", folder.Path());
-  EXPECT_EQ(AfterBanner(run.output), Error(8));
+  EXPECT_EQ(AfterBanner(run.output), Message(8));
   EXPECT_EQ(run.status, 8);
 }
 
@@ -145,7 +95,7 @@ TEST_P(BadInput, IsNoRecordingAndWritesNothing) {
   ScratchFolder folder;
   WriteFileBytes(folder.File(input.fileName), input.bytes);
   const ToolRun run = RunTool({key, input.fileName}, "", folder.Path());
-  EXPECT_EQ(AfterBanner(run.output), Error(18));
+  EXPECT_EQ(AfterBanner(run.output), Message(18));
   EXPECT_EQ(run.status, 18);
   EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{input.fileName});
 }
@@ -162,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      BadInputCase{"Empty", "EMPTY.WAV", {}},
                                      BadInputCase{"HeaderThatLies", "LIES.WAV", Lying()},
                                      BadInputCase{"HeaderOnly", "HEAD.WAV", WavHeader16(0x10000)},
-                                     BadInputCase{"MarkerCutShort", "CUT.CAS", Bytes(Marker.begin(), Marker.end() - 1)}),
+                                     BadInputCase{"MarkerCutShort", "CUT.CAS", {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D}}),
                      testing::Values(std::string("/D"), std::string("/L"))),
     [](const testing::TestParamInfo<std::tuple<BadInputCase, std::string>> &info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == "/D" ? "_Decode" : "_List");

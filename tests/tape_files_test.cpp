@@ -6,6 +6,7 @@
 
 #include <sonitra/decode.h>
 
+#include "decode_run.h"
 #include "read_back.h"
 
 namespace {
@@ -16,12 +17,6 @@ DecodedBlock Block(const Bytes &bytes, DWORD unread = 0, double failedSeconds = 
   block.Unread = unread;
   block.FailedSeconds = failedSeconds;
   return block;
-}
-
-Bytes Header(std::uint8_t id, const std::string &name) {
-  Bytes header(10, id);
-  header.insert(header.end(), name.begin(), name.end());
-  return header;
 }
 
 Bytes Concat(Bytes a, const Bytes &b) {
