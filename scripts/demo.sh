@@ -3,7 +3,7 @@
 # at full level: out/SNAKE.WAV.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh cmake g++
+bash scripts/install-deps.sh cmake g++ libsndfile1-dev pkg-config
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/release -j"$(nproc)"
 mkdir -p out
