@@ -75,12 +75,21 @@ struct BlockReading {
   Leader Tone;
   BlockEnd End = BlockEnd::NoBlock;
   double EndSample = 0;       // after the last byte read, or where reading failed
+  DWORD Unreadable = 0;       // frames of signal after a Broken end
   int Polarity = FindPolarity;
   double Margin = 0;          // the weakest bit decision, 1 for a clean signal
 };
+// What a block is read with. One that does not hold what the structure
+// promises is read again with the other polarity, and with the bit length
+// following each byte's measure more readily (a wobbling tape) or less (a
+// noisy one).
+struct ReadSettings {
+  int Polarity = FindPolarity;
+  double Following = 1;  // times the speed change a tape is assumed to have
+};
 // Reads the bytes after a header tone until the signal stops carrying
 // them; the stream must still hold the tone's last bits.
-BlockReading ReadBlock(const Leader &tone, int polarity);
+BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings);
 
 // The tape's file structure as the decoder uses it (structure.cpp): what a
 // block must hold, given the blocks before it.

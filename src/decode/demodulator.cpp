@@ -5,6 +5,8 @@
 #include <sonitra/signal.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -188,28 +190,53 @@ constexpr long long MixRingSize = 1 << 13;
 constexpr long long MixMask = MixRingSize - 1;
 // Mixing runs ahead of the windows asked for by this much, a loop of its own.
 constexpr long long MixAhead = 256;
-// The oscillator is set afresh from the sample count this often, so rounding
-// never builds up over a long block.
-constexpr int OscillatorRefresh = 1024;
+
+// The tones' phasors come from a table of one cycle, indexed by a phase
+// counted in 2^-64 of a cycle: no rounding builds up over the longest
+// block, and a step costs an addition. 4096 steps a cycle put every phasor
+// within 0.0008 radians of its phase.
+constexpr int TurnBits = 12;
+constexpr unsigned TurnSteps = 1U << TurnBits;
+constexpr double CycleUnits = 18446744073709551616.0;  // 2^64
+
+struct FloatPhasor {
+  float Re;
+  float Im;
+};
+
+// e^(-i 2 pi k / TurnSteps) for k = 0 ... TurnSteps - 1.
+const FloatPhasor *Turns() {
+  static const std::vector<FloatPhasor> table = [] {
+    std::vector<FloatPhasor> turns(TurnSteps);
+    for (unsigned k = 0; k < TurnSteps; ++k) {
+      const double phase = 2 * Pi * k / TurnSteps;
+      turns[k] = {static_cast<float>(std::cos(phase)), static_cast<float>(-std::sin(phase))};
+    }
+    return turns;
+  }();
+  return table.data();
+}
+
+unsigned TurnAt(std::uint64_t phase) { return static_cast<unsigned>(phase >> (64 - TurnBits)); }
 
 Sums Mixed[MixRingSize];  // sums over the samples from MixOrigin up to each position
 long long MixOrigin = 0;
 long long MixedTo = 0;
-double Omega = 0;          // the low tone, radians per sample
-Phasor Oscillator{1, 0};   // e^(-i Omega (MixedTo - MixOrigin))
-Phasor Step{1, 0};
-int UntilRefresh = 0;
+double Omega = 0;             // the low tone, radians per sample
+std::uint64_t MixPhase = 0;   // the low tone's phase at MixedTo
+std::uint64_t PhaseStep = 0;
 
 void StartMixer(long long origin, double omega) {
   MixOrigin = origin;
   MixedTo = origin;
   Omega = omega;
   Mixed[origin & MixMask] = Sums{{0, 0}, {0, 0}};
-  Step = {std::cos(omega), -std::sin(omega)};
-  UntilRefresh = 0;
+  MixPhase = 0;
+  PhaseStep = static_cast<std::uint64_t>(omega / (2 * Pi) * CycleUnits);
 }
 
 bool MixUpTo(long long end) {
+  const FloatPhasor *turns = Turns();
   while (MixedTo < end) {
     long long count = 0;
     const float *x = SamplesFrom(MixedTo, count);
@@ -217,21 +244,17 @@ bool MixUpTo(long long end) {
     if (count > end - MixedTo + MixAhead) count = end - MixedTo + MixAhead;
     Sums sums = Mixed[MixedTo & MixMask];
     for (long long i = 0; i < count; ++i) {
-      if (UntilRefresh-- == 0) {
-        const double phase = -Omega * static_cast<double>(MixedTo - MixOrigin);
-        Oscillator = {std::cos(phase), std::sin(phase)};
-        UntilRefresh = OscillatorRefresh - 1;
-      }
+      const unsigned turn = TurnAt(MixPhase);
+      const FloatPhasor low = turns[turn];
+      const FloatPhasor high = turns[(2 * turn) & (TurnSteps - 1)];
       const double s = x[i];
-      const Phasor low = Oscillator;
-      const Phasor high = Times(low, low);
       sums.Low.Re += s * low.Re;
       sums.Low.Im += s * low.Im;
       sums.High.Re += s * high.Re;
       sums.High.Im += s * high.Im;
       ++MixedTo;
       Mixed[MixedTo & MixMask] = sums;
-      Oscillator = Times(Oscillator, Step);
+      MixPhase += PhaseStep;
     }
   }
   return true;
@@ -260,8 +283,10 @@ bool Correlate(double t, double length, Sums &c) {
   if (first < MixOrigin || !MixUpTo(last) || MixedTo - first >= MixRingSize) return false;
   const Sums a = SumsAt(t);
   const Sums b = SumsAt(t + length);
-  const double phase = Omega * (t - static_cast<double>(MixOrigin));
-  const Phasor low{std::cos(phase), std::sin(phase)};
+  // e^(i Omega (t - MixOrigin)), from the table as the mixing had it.
+  const double cycles = (t - static_cast<double>(MixOrigin)) * static_cast<double>(PhaseStep) / CycleUnits;
+  const FloatPhasor turn = Turns()[static_cast<unsigned>((cycles - std::floor(cycles)) * TurnSteps) & (TurnSteps - 1)];
+  const Phasor low{turn.Re, -turn.Im};
   c.Low = Times(low, {b.Low.Re - a.Low.Re, b.Low.Im - a.Low.Im});
   c.High = Times(Times(low, low), {b.High.Re - a.High.Re, b.High.Im - a.High.Im});
   return true;
@@ -560,9 +585,26 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   }
 }
 
+// How many frames of signal run on after a frame that could not be read:
+// bits with signal in them, up to a silence, the next header tone or the
+// end of the recording.
+DWORD FramesAfter(const Reader &r, double t) {
+  DWORD bits = 0;
+  int ones = 0;
+  for (Bit bit; ReadBit(r, t, bit) && bit.Energy >= Present; t += r.Period) {
+    ++bits;
+    ones = bit.Value >= Decisive(r) ? ones + 1 : 0;
+    if (ones > MostStopBits) {
+      bits -= static_cast<DWORD>(ones);
+      break;
+    }
+  }
+  return (bits + FrameBits - 1) / FrameBits;
+}
+
 }  // namespace
 
-BlockReading ReadBlock(const Leader &tone, int polarity) {
+BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   BlockReading reading;
   reading.Tone = tone;
   Reader r;
@@ -571,7 +613,7 @@ BlockReading ReadBlock(const Leader &tone, int polarity) {
   const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period));
   StartMixer(static_cast<long long>(origin), 2 * Pi / r.Period);
   double t = 0;
-  const Opening opening = FollowToStartBit(r, tone, polarity, t);
+  const Opening opening = FollowToStartBit(r, tone, settings.Polarity, t);
   reading.EndSample = t;
   reading.Polarity = r.Polarity;
   if (opening == Opening::NoStartBit) reading.End = BlockEnd::Broken;
@@ -606,6 +648,7 @@ BlockReading ReadBlock(const Leader &tone, int polarity) {
       } else {
         reading.End = BlockEnd::Broken;
         reading.EndSample = t;
+        reading.Unreadable = FramesAfter(r, t);
       }
       break;
     }
@@ -614,7 +657,7 @@ BlockReading ReadBlock(const Leader &tone, int polarity) {
     reading.Margin = std::fmin(reading.Margin, WeakestBit(bits));
     double offset = 0, slope = 0, slopeVariance = 0;
     MeasureTiming(r, bits, offset, slope, slopeVariance);
-    const double drift = SpeedSlew * FrameBits * r.Period * r.Period / WorkingRate();
+    const double drift = settings.Following * SpeedSlew * FrameBits * r.Period * r.Period / WorkingRate();
     r.PeriodVariance += drift * drift;
     const double gain = r.PeriodVariance / (r.PeriodVariance + slopeVariance);
     r.PeriodVariance *= 1 - gain;

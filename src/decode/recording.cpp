@@ -31,16 +31,28 @@ bool Better(const ChannelBlock &a, const ChannelBlock &b) {
   return a.Reading.Margin > b.Reading.Margin;
 }
 
-// The block read again with the bits' other polarity.
+// The settings a block that does not hold is read again with, in turn,
+// until one holds: the bit length following a wobbling tape more readily,
+// a noisy one less, and the other polarity, which a first start bit
+// blurred by noise can mislead.
+constexpr double Readily = 4;
+constexpr double Steadily = 0.25;
+
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
-  ChannelBlock again = first;
   const Leader &tone = first.Reading.Tone;
-  const int other = first.Reading.Polarity == OpensHigh ? OpensLow : OpensHigh;
+  const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
+  const ReadSettings alternatives[] = {{found, Readily}, {found, Steadily}, {-found, 1}};
   const double back = 2 * tone.Cycle * RestartBits;
-  if (!StartChannel(channel, static_cast<long long>(std::floor(tone.End - back)))) return again;
-  again.Reading = ReadBlock(tone, other);
-  again.Holds = again.Reading.End != BlockEnd::NoBlock && Holds(expected, again.Reading);
-  return Better(again, first) ? again : first;
+  ChannelBlock best = first;
+  for (const ReadSettings &settings : alternatives) {
+    if (!StartChannel(channel, static_cast<long long>(std::floor(tone.End - back)))) break;
+    ChannelBlock again;
+    again.Reading = ReadBlock(tone, settings);
+    again.Holds = again.Reading.End != BlockEnd::NoBlock && Holds(expected, again.Reading);
+    if (Better(again, best)) best = again;
+    if (best.Holds) break;
+  }
+  return best;
 }
 
 std::vector<ChannelBlock> ReadChannel(int channel) {
@@ -56,7 +68,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       tone.Start = brokenToneStart;
     }
     ChannelBlock block;
-    block.Reading = ReadBlock(tone, FindPolarity);
+    block.Reading = ReadBlock(tone, ReadSettings{});
     if (block.Reading.End == BlockEnd::NoBlock) {
       if (brokenToneStart < 0 || tone.Start != brokenToneStart) brokenToneStart = tone.Start;
       brokenToneEnd = block.Reading.EndSample;
@@ -121,12 +133,17 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks) {
     block.Seconds = SecondsAt(reading.Tone.Start);
     block.Baud = WorkingRate() / (2 * reading.Tone.Cycle);
     block.Bytes = reading.Bytes;
+    // Where the structure does not say how long a block is, or the signal
+    // broke off beyond what it promised, the signal itself says how much
+    // more it carried.
     const DWORD promised = PromisedLength(expected, reading.Bytes);
     const auto read = static_cast<DWORD>(reading.Bytes.size());
     if (promised > read) {
       block.Unread = promised - read;
-      block.FailedSeconds = SecondsAt(reading.EndSample);
+    } else if (reading.End == BlockEnd::Broken) {
+      block.Unread = reading.Unreadable > 0 ? reading.Unreadable : 1;
     }
+    if (block.Unread > 0) block.FailedSeconds = SecondsAt(reading.EndSample);
     expected = ExpectedAfter(expected, reading.Bytes);
     blocks.push_back(block);
   }

@@ -35,8 +35,9 @@ constexpr double Pi = 3.14159265358979323846;
 // pass has settled there: ten of its time constants and more.
 constexpr double SettleSeconds = 0.01;
 
-constexpr sf_count_t ChunkFrames = 4096;
-constexpr long long RingSize = 2 * StreamHistory;  // history, and a chunk read ahead
+// Working samples made from one read of the file.
+constexpr sf_count_t ChunkSamples = 2048;
+constexpr long long RingSize = 2 * StreamHistory;  // history, and a chunk made ahead
 constexpr long long RingMask = RingSize - 1;
 
 SNDFILE *File = nullptr;
@@ -52,8 +53,6 @@ bool Ended = false;
 // The high pass, run in double: its poles lie close to 1 at the working rate.
 double B0 = 0, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
 double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
-float Sum = 0;
-int Summed = 0;
 
 void DesignHighPass(double rate) {
   const double w = 2 * Pi * HighPassHz / rate;
@@ -96,27 +95,34 @@ bool DataChunkFitsFile(const char *path) {
 }
 
 // Reads one chunk of frames and appends its working samples to the ring.
+// A last few frames short of a whole working sample are left out.
 void Produce() {
-  const sf_count_t frames = sf_readf_float(File, Frames.data(), ChunkFrames);
-  if (frames <= 0) {
+  const sf_count_t frames = sf_readf_float(File, Frames.data(), ChunkSamples * Decimation);
+  const sf_count_t samples = frames / Decimation;
+  if (samples <= 0) {
     Ended = true;
     return;
   }
-  const int channels = Info.channels;
+  const int step = Info.channels;
   const float *frame = Frames.data() + Channel;
-  for (sf_count_t f = 0; f < frames; ++f, frame += channels) {
-    Sum += *frame;
-    if (++Summed < Decimation) continue;
-    const double x = Sum;
-    const double y = B0 * x + B1 * X1 + B2 * X2 - A1 * Y1 - A2 * Y2;
+  float summed[ChunkSamples];
+  for (sf_count_t n = 0; n < samples; ++n) {
+    float sum = 0;
+    for (int d = 0; d < Decimation; ++d) sum += frame[(n * Decimation + d) * step];
+    summed[n] = sum;
+  }
+  // Only the last product waits on the sample before, so each sample costs
+  // one multiplication and one subtraction of latency.
+  for (sf_count_t n = 0; n < samples; ++n) {
+    const double x = summed[n];
+    const double ahead = B0 * x + B1 * X1 + B2 * X2 - A2 * Y2;
+    const double y = ahead - A1 * Y1;
     X2 = X1;
     X1 = x;
     Y2 = Y1;
     Y1 = y;
     Ring[Produced & RingMask] = static_cast<float>(y);
     ++Produced;
-    Sum = 0;
-    Summed = 0;
   }
 }
 
@@ -134,7 +140,7 @@ bool OpenRecording(const char *path, RecordingFormat &format) {
     return false;
   }
   Decimation = Info.samplerate / LowestWorkingRate > 1 ? Info.samplerate / LowestWorkingRate : 1;
-  Frames.assign(static_cast<std::size_t>(ChunkFrames) * Info.channels, 0.0F);
+  Frames.assign(static_cast<std::size_t>(ChunkSamples) * Decimation * Info.channels, 0.0F);
   DesignHighPass(WorkingRate());
   format.Rate = Info.samplerate;
   format.Channels = Info.channels;
@@ -157,8 +163,6 @@ bool StartChannel(int channel, long long sample) {
   Produced = first;
   Ended = false;
   X1 = X2 = Y1 = Y2 = 0;
-  Sum = 0;
-  Summed = 0;
   return true;
 }
 
