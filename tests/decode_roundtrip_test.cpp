@@ -56,26 +56,35 @@ Bytes UpToEndOfText(const Bytes &file) {
   return Bytes(file.begin(), std::find(file.begin(), file.end(), std::uint8_t{0x1A}));
 }
 
+// One fixture at both speeds, each at its own level.
 struct RoundTripCase {
   Fixture fixture;
-  char speed;
-  std::string level;
+  std::string levelAt1200;
+  std::string levelAt2400;
 };
 
 class DecodeRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
+// The tape's blocks do not depend on speed or level (the tests of the
+// encoder show that): the test reader reads them once, off the 1200 bps
+// WAV, and both recordings are held against them.
 TEST_P(DecodeRoundTrip, GivesBackTheFileThatWentIn) {
   const RoundTripCase &c = GetParam();
   const std::string name = c.fixture.file;
   const std::string disk = c.fixture.diskName;
-  ScratchFolder folder;
   const Bytes input = ReadFileBytes(RealFixture(name));
-  WriteFileBytes(folder.File(name), input);
-  const ToolRun encoded = RunTool({"/E", name}, std::string(1, c.speed) + c.level, folder.Path());
-  if (encoded.status == 10 && input.size() <= 7) GTEST_SKIP() << "the encoder refuses a binary with nothing to load";
-  ASSERT_EQ(encoded.status, 0) << encoded.output;
+  ScratchFolder at1200;
+  ScratchFolder at2400;
+  const std::pair<const ScratchFolder *, std::string> runs[] = {{&at1200, "1" + c.levelAt1200},
+                                                                {&at2400, "2" + c.levelAt2400}};
+  for (const auto &[folder, keys] : runs) {
+    WriteFileBytes(folder->File(name), input);
+    const ToolRun encoded = RunTool({"/E", name}, keys, folder->Path());
+    if (encoded.status == 10 && input.size() <= 7) GTEST_SKIP() << "the encoder refuses a binary with nothing to load";
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+  }
 
-  const tape::Wav wav = tape::ReadWav(folder.File(WavName(name)));
+  const tape::Wav wav = tape::ReadWav(at1200.File(WavName(name)));
   const msx::Tape blocks = BlocksOf(tape::ReadTape(wav.samples, wav.sampleRate));
   ASSERT_FALSE(blocks.empty());
   Bytes expected = input;
@@ -89,23 +98,27 @@ TEST_P(DecodeRoundTrip, GivesBackTheFileThatWentIn) {
     if (data.size() - 6 < span) status = 20;  // a tape that promises more than it carries
   }
 
-  ScratchFolder out;
-  const ToolRun decoded = RunTool({"/D", folder.File(WavName(name))}, "", out.Path());
-  EXPECT_EQ(decoded.status, status) << decoded.output;
-  EXPECT_EQ(FolderNames(out.Path()), (std::set<std::string>{disk, CasName(name)}));
-  ASSERT_TRUE(FileIsThere(out.File(disk)) && FileIsThere(out.File(CasName(name))));
-  EXPECT_TRUE(ReadFileBytes(out.File(disk)) == expected) << disk << " differs";
-  EXPECT_TRUE(ReadFileBytes(out.File(CasName(name))) == Cas(blocks)) << "the CAS image differs";
+  for (const auto &[folder, keys] : runs) {
+    SCOPED_TRACE("speed and level keys " + keys);
+    ScratchFolder out;
+    const ToolRun decoded = RunTool({"/D", folder->File(WavName(name))}, "", out.Path());
+    EXPECT_EQ(decoded.status, status) << decoded.output;
+    EXPECT_EQ(FolderNames(out.Path()), (std::set<std::string>{disk, CasName(name)}));
+    ASSERT_TRUE(FileIsThere(out.File(disk)) && FileIsThere(out.File(CasName(name))));
+    EXPECT_TRUE(ReadFileBytes(out.File(disk)) == expected) << disk << " differs";
+    EXPECT_TRUE(ReadFileBytes(out.File(CasName(name))) == Cas(blocks)) << "the CAS image differs";
+  }
 }
 
-// Both speeds for every fixture, the levels shared out among them so that
-// each level meets every kind.
+// The levels shared out among the fixtures, so that each level meets every
+// kind at both speeds.
 std::vector<RoundTripCase> RoundTripCases() {
   const std::string levels[] = {"10", "50", "99"};
   std::vector<RoundTripCase> cases;
   std::size_t i = 0;
   for (const Fixture &fixture : Fixtures) {
-    for (const char speed : {'1', '2'}) cases.push_back({fixture, speed, levels[i++ % 3]});
+    cases.push_back({fixture, levels[i % 3], levels[(i + 1) % 3]});
+    ++i;
   }
   return cases;
 }
@@ -114,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeRoundTrip, testing::ValuesIn(RoundTripC
                          [](const testing::TestParamInfo<RoundTripCase> &info) {
                            std::string name = info.param.fixture.file;
                            for (char &ch : name) ch = ch == '.' ? '_' : ch;
-                           return name + (info.param.speed == '1' ? "_1200" : "_2400") + "_level" + info.param.level;
+                           return name;
                          });
 
 // Each program of a chain tape comes back without its loader, with its
