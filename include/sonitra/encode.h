@@ -25,27 +25,22 @@ void BuildNameBuffer(const char *name);
 // The opening of every tape file: first pause, long header, ID, tape name
 // and middle pause. The name is also copied to nameField (may be null), the
 // name field of a loader, as it is written.
+DWORD FileOpeningSamples();
 void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField);
 // The binary header in front of a binary file's bytes: start, end (the
 // address of the last byte) and exec, low byte first.
 constexpr int BinaryHeaderLength = 6;
 void WriteBinaryHeader(WORD start, WORD end, WORD exec);
-// Samples of one tape file: its opening, its short headers and data bytes.
-DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes);
 DWORD FinalPauseSamples();
 void WriteFinalPause();
-// Blocks of 256 bytes an ASCII file of this length fills.
-DWORD AsciiBlockCount(DWORD length);
 // Short headers and 256-byte blocks, then the end-of-file run.
+DWORD AsciiDataSamples(DWORD length);
 void WriteAsciiData(const BYTE *text, DWORD length);
-
 
 void EncodeSingleFile();
 
 struct FileQueueEntry {
   BYTE FileType;
-  WORD ExtraBytes;
-  WORD FileOffset;
   DWORD FileLength;
 };
 constexpr int FileQueueSize = 10;

@@ -22,6 +22,7 @@ constexpr char FileFormat[5][40] = {
 
 constexpr BYTE TokenizedBasicMark = 0xFF;
 constexpr BYTE BinaryFileMark = 0xFE;
+constexpr DWORD TypeByteLength = 1;     // the disk file's type byte stays off the tape
 constexpr BYTE BasicTrailer[7] = {};    // end of a tokenized program on tape
 
 constexpr WORD Small32KSplit = 25000;   // from this length an image is a 32 KB one
@@ -39,13 +40,6 @@ constexpr WORD RelocatedTailBase = 0x8000;
 constexpr WORD AddressSpace = 0xFFFF;
 
 BYTE FileType = 0;
-WORD FileOffset = 0;
-WORD ExtraBytes = 0;
-DWORD MoreExtraBytes = 0;
-
-// The first 32 KB loader, patched for this image; its name field is
-// filled as the tape name is written.
-BYTE Rom32KLoader1[ROM32KLoader1Size];
 
 BYTE InitHigh() { return InputMemPointer[3]; }
 WORD InitAddress() { return GetWord(InputMemPointer + 2); }
@@ -65,31 +59,17 @@ bool IsTextByte(BYTE b) { return b >= 0x20 || b <= 0x02 || b == 0x0A || b == 0x0
 
 void Classify() {
   const BYTE *file = InputMemPointer;
-  MoreExtraBytes = 0;
   if (file[0] == TokenizedBasicMark) {
     FileType = TokenizedBasic;
-    FileOffset = 1;
-    ExtraBytes = sizeof BasicTrailer;
   } else if (file[0] == BinaryFileMark) {
     FileType = BinaryFile;
-    FileOffset = 1;
-    ExtraBytes = 0;
   } else if (file[0] == 'A' && file[1] == 'B') {
     FileType = RomImage;
-    FileOffset = 0;
-    if (Is32KImage()) {
-      ExtraBytes = 2 * BinaryHeaderLength + ROM32KLoader1Size + ROM32KLoader2Size;
-      MoreExtraBytes = TapeFileSamples(1, 0);
-    } else {
-      ExtraBytes = BinaryHeaderLength + (InitHigh() >= DirectLoadInit ? 0 : ROMLoaderSize);
-    }
   } else {
     for (WORD i = 0; i < InputFileLength; ++i) {
       if (!IsTextByte(file[i])) ExitOnError(ErrUnsupportedFormat);
     }
     FileType = AsciiFile;
-    FileOffset = 0;
-    ExtraBytes = 256;
   }
 }
 
@@ -110,7 +90,45 @@ void RefuseUnloadableRom() {
   }
 }
 
+// Each kind's tape files, and beside each writer the samples it writes.
+
+DWORD TokenizedBasicSamples() {
+  return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
+         FramedByteSamples(InputFileLength - TypeByteLength + sizeof BasicTrailer);
+}
+
+void WriteTokenizedBasic() {
+  WriteFileOpening(BasicFileHeaderID, nullptr);
+  WriteHeaderTone(ShortHeaderLength);
+  WriteDataBytes(InputMemPointer + TypeByteLength, InputFileLength - TypeByteLength);
+  WriteDataBytes(BasicTrailer, sizeof BasicTrailer);
+}
+
+// The disk file's binary header goes on as the tape's, and every byte up
+// to the end of the file with it, whatever its end address says.
+DWORD BinaryFileSamples() {
+  return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
+         FramedByteSamples(InputFileLength - TypeByteLength);
+}
+
+void WriteBinaryFile() {
+  WriteFileOpening(BinFileHeaderID, nullptr);
+  WriteHeaderTone(ShortHeaderLength);
+  WriteDataBytes(InputMemPointer + TypeByteLength, InputFileLength - TypeByteLength);
+}
+
+DWORD AsciiFileSamples() { return FileOpeningSamples() + AsciiDataSamples(InputFileLength); }
+
+void WriteAsciiFile() {
+  WriteFileOpening(DataFileHeaderID, nullptr);
+  WriteAsciiData(InputMemPointer, InputFileLength);
+}
+
 // A loader and its payload, loaded together at 0x9000 and started there.
+DWORD LoaderFileSamples(DWORD loaderSize, DWORD payloadSize) {
+  return HeaderToneSamples(ShortHeaderLength) + FramedByteSamples(BinaryHeaderLength + loaderSize + payloadSize);
+}
+
 void WriteLoaderFile(const BYTE *loader, WORD loaderSize, const BYTE *payload, WORD payloadSize) {
   WriteHeaderTone(ShortHeaderLength);
   WriteBinaryHeader(LoaderAddress, static_cast<WORD>(LoaderAddress + loaderSize + payloadSize - 1), LoaderAddress);
@@ -118,7 +136,16 @@ void WriteLoaderFile(const BYTE *loader, WORD loaderSize, const BYTE *payload, W
   WriteDataBytes(payload, payloadSize);
 }
 
+DWORD SmallRomSamples() {
+  if (InitHigh() >= DirectLoadInit) {
+    return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
+           FramedByteSamples(BinaryHeaderLength + InputFileLength);
+  }
+  return FileOpeningSamples() + LoaderFileSamples(ROMLoaderSize, InputFileLength);
+}
+
 void WriteSmallRom() {
+  WriteFileOpening(BinFileHeaderID, nullptr);
   const WORD base = SmallRomBase();
   if (InitHigh() >= DirectLoadInit) {
     WriteHeaderTone(ShortHeaderLength);
@@ -134,12 +161,22 @@ void WriteSmallRom() {
   WriteLoaderFile(loader, ROMLoaderSize, InputMemPointer, InputFileLength);
 }
 
+// Two tape files under the same name: the first loader types the command
+// that loads the second.
+DWORD Rom32KSamples() {
+  return FileOpeningSamples() + LoaderFileSamples(ROM32KLoader1Size, RomHalf) + FileOpeningSamples() +
+         LoaderFileSamples(ROM32KLoader2Size, InputFileLength - RomHalf);
+}
+
 void Write32KRom() {
   const WORD base = Rom32KBase();
-  PutWord(Rom32KLoader1 + LoaderStartWord, base);
-  PutWord(Rom32KLoader1 + LoaderEndWord, static_cast<WORD>(base + RomHalf));
-  PutWord(Rom32KLoader1 + LoaderExecWord, InitAddress());
-  WriteLoaderFile(Rom32KLoader1, ROM32KLoader1Size, InputMemPointer, RomHalf);
+  BYTE loader1[ROM32KLoader1Size];
+  std::memcpy(loader1, ROM32KLoader1, sizeof loader1);
+  PutWord(loader1 + LoaderStartWord, base);
+  PutWord(loader1 + LoaderEndWord, static_cast<WORD>(base + RomHalf));
+  PutWord(loader1 + LoaderExecWord, InitAddress());
+  WriteFileOpening(BinFileHeaderID, loader1 + LoaderNameField);
+  WriteLoaderFile(loader1, ROM32KLoader1Size, InputMemPointer, RomHalf);
 
   WriteFileOpening(BinFileHeaderID, nullptr);
   BYTE loader[ROM32KLoader2Size];
@@ -154,10 +191,30 @@ void Write32KRom() {
                   static_cast<WORD>(InputFileLength - RomHalf));
 }
 
-const BYTE *HeaderIDFor(BYTE type) {
-  if (type == TokenizedBasic) return BasicFileHeaderID;
-  if (type == AsciiFile) return DataFileHeaderID;
-  return BinFileHeaderID;
+// The tape before its final pause: the count goes into the WAV header
+// before the writer runs.
+DWORD TapeSamples() {
+  switch (FileType) {
+    case TokenizedBasic: return TokenizedBasicSamples();
+    case BinaryFile: return BinaryFileSamples();
+    case RomImage: return Is32KImage() ? Rom32KSamples() : SmallRomSamples();
+    default: return AsciiFileSamples();
+  }
+}
+
+void WriteTape() {
+  switch (FileType) {
+    case TokenizedBasic: WriteTokenizedBasic(); break;
+    case BinaryFile: WriteBinaryFile(); break;
+    case RomImage:
+      if (Is32KImage()) {
+        Write32KRom();
+      } else {
+        WriteSmallRom();
+      }
+      break;
+    default: WriteAsciiFile(); break;
+  }
 }
 
 }  // namespace
@@ -169,38 +226,9 @@ void EncodeSingleFile() {
   if (FileType == RomImage) RefuseUnloadableRom();
   std::printf("\n Input File Format - %s\n", FileFormat[FileType - 1]);
 
-  const DWORD blocks = FileType == AsciiFile ? AsciiBlockCount(InputFileLength) : 1;
-  const DWORD PureSampleLength = TapeFileSamples(blocks, DWORD{InputFileLength} + ExtraBytes - FileOffset) +
-                                 FinalPauseSamples() + MoreExtraBytes;
-  CreateOutputFile(PureSampleLength);
-
-  std::memcpy(Rom32KLoader1, ROM32KLoader1, sizeof Rom32KLoader1);
+  CreateOutputFile(TapeSamples() + FinalPauseSamples());
   BuildNameBuffer(InputFileName);
-  WriteFileOpening(HeaderIDFor(FileType), Rom32KLoader1 + LoaderNameField);
-
-  const BYTE *data = InputMemPointer + FileOffset;
-  const WORD dataLength = static_cast<WORD>(InputFileLength - FileOffset);
-  switch (FileType) {
-    case TokenizedBasic:
-      WriteHeaderTone(ShortHeaderLength);
-      WriteDataBytes(data, dataLength);
-      WriteDataBytes(BasicTrailer, sizeof BasicTrailer);
-      break;
-    case BinaryFile:
-      WriteHeaderTone(ShortHeaderLength);
-      WriteDataBytes(data, dataLength);
-      break;
-    case RomImage:
-      if (Is32KImage()) {
-        Write32KRom();
-      } else {
-        WriteSmallRom();
-      }
-      break;
-    default:
-      WriteAsciiData(data, dataLength);
-      break;
-  }
+  WriteTape();
   WriteFinalPause();
   FinishOutputFile();
 }
