@@ -58,6 +58,9 @@ struct WavHeader {
 };
 #pragma pack(pop)
 constexpr int WavHeaderSize = 44;
+// SampleLength counts the samples and the 36 header bytes after it in 32
+// bits, so no tape may hold more samples than this.
+constexpr DWORD MaxTapeSamples = 0xFFFFFFFF - (WavHeaderSize - 8);
 
 // The 44 header bytes as they stand in the file, little-endian on any host.
 void WavHeaderBytes(const WavHeader &header, BYTE out[WavHeaderSize]);

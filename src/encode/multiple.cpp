@@ -35,6 +35,7 @@ void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   ReadInputBytes(AdmissionBytes);
   const BYTE *head = InputMemPointer;
   FileQueueEntry &file = FileQueue[entry];
+  if (StartsWithCasMarker(head, AdmissionBytes)) ExitOnError(ErrNotForMultifile);
   if (head[0] == TokenizedBasicMark) ExitOnError(ErrTokenizedBasic);
   if (head[0] == 'A' && head[1] == 'B') ExitOnError(ErrNotForMultifile);
   if (head[0] == BinaryFileMark) {

@@ -1,5 +1,6 @@
 // One MSX file onto one tape: read and classify it, count the tape's
-// samples, then write the tape file (two for a 32 KB cartridge image).
+// samples, then write the tape file (two for a 32 KB cartridge image, all
+// of a CAS image's).
 #include <sonitra/encode.h>
 #include <sonitra/failure.h>
 #include <sonitra/loaders.h>
@@ -10,14 +11,14 @@
 
 namespace {
 
-enum SingleFileType : BYTE { TokenizedBasic = 1, BinaryFile = 2, RomImage = 3, AsciiFile = 4 };
+enum SingleFileType : BYTE { TokenizedBasic = 1, BinaryFile = 2, RomImage = 3, AsciiFile = 4, CasImage = 5 };
 
 constexpr char FileFormat[5][40] = {
     "BAS (tokenized basic program)",
     "BIN (binary program)",
     "ROM (image of ROM cartridge)",
     "BAS (detokenized basic program)",
-    "",
+    "CAS (MSX tape image)",
 };
 
 constexpr BYTE TokenizedBasicMark = 0xFF;
@@ -57,16 +58,20 @@ WORD Rom32KBase() {
 // end-of-text mark 0x1A close lines and files.
 bool IsTextByte(BYTE b) { return b >= 0x20 || b <= 0x02 || b == 0x0A || b == 0x0D || b == 0x1A; }
 
+// A CAS image never starts with the marks of the disk files, so its marker
+// is tested first.
 void Classify() {
   const BYTE *file = InputMemPointer;
-  if (file[0] == TokenizedBasicMark) {
+  if (StartsWithCasMarker(file, InputFileLength)) {
+    FileType = CasImage;
+  } else if (file[0] == TokenizedBasicMark) {
     FileType = TokenizedBasic;
   } else if (file[0] == BinaryFileMark) {
     FileType = BinaryFile;
   } else if (file[0] == 'A' && file[1] == 'B') {
     FileType = RomImage;
   } else {
-    for (WORD i = 0; i < InputFileLength; ++i) {
+    for (DWORD i = 0; i < InputFileLength; ++i) {
       if (!IsTextByte(file[i])) ExitOnError(ErrUnsupportedFormat);
     }
     FileType = AsciiFile;
@@ -129,7 +134,7 @@ DWORD LoaderFileSamples(DWORD loaderSize, DWORD payloadSize) {
   return HeaderToneSamples(ShortHeaderLength) + FramedByteSamples(BinaryHeaderLength + loaderSize + payloadSize);
 }
 
-void WriteLoaderFile(const BYTE *loader, WORD loaderSize, const BYTE *payload, WORD payloadSize) {
+void WriteLoaderFile(const BYTE *loader, DWORD loaderSize, const BYTE *payload, DWORD payloadSize) {
   WriteHeaderTone(ShortHeaderLength);
   WriteBinaryHeader(LoaderAddress, static_cast<WORD>(LoaderAddress + loaderSize + payloadSize - 1), LoaderAddress);
   WriteDataBytes(loader, loaderSize);
@@ -187,8 +192,7 @@ void Write32KRom() {
   PutWord(loader + LoaderStartWord, start);
   PutWord(loader + LoaderEndWord, static_cast<WORD>(base + InputFileLength + inPlaceExtra));
   PutWord(loader + LoaderExecWord, InitAddress());
-  WriteLoaderFile(loader, ROM32KLoader2Size, InputMemPointer + RomHalf,
-                  static_cast<WORD>(InputFileLength - RomHalf));
+  WriteLoaderFile(loader, ROM32KLoader2Size, InputMemPointer + RomHalf, InputFileLength - RomHalf);
 }
 
 // The tape before its final pause: the count goes into the WAV header
@@ -198,6 +202,7 @@ DWORD TapeSamples() {
     case TokenizedBasic: return TokenizedBasicSamples();
     case BinaryFile: return BinaryFileSamples();
     case RomImage: return Is32KImage() ? Rom32KSamples() : SmallRomSamples();
+    case CasImage: return CasImageSamples();
     default: return AsciiFileSamples();
   }
 }
@@ -213,6 +218,7 @@ void WriteTape() {
         WriteSmallRom();
       }
       break;
+    case CasImage: WriteCasImage(); break;
     default: WriteAsciiFile(); break;
   }
 }
@@ -224,7 +230,9 @@ void EncodeSingleFile() {
   ReadInputBytes(InputFileLength);
   Classify();
   if (FileType == RomImage) RefuseUnloadableRom();
+  if (FileType == CasImage) SplitCasInput();
   std::printf("\n Input File Format - %s\n", FileFormat[FileType - 1]);
+  if (FileType == CasImage) ListCasImage();
 
   CreateOutputFile(TapeSamples() + FinalPauseSamples());
   BuildNameBuffer(InputFileName);
