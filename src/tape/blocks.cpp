@@ -75,33 +75,33 @@ std::string PrintableName(const BYTE *name) {
   return text;
 }
 
+// "1 block", "3 blocks".
+std::string Counted(DWORD count, const char *unit) {
+  char text[LineLength];
+  std::snprintf(text, sizeof text, "%lu %s%s", static_cast<unsigned long>(count), unit, count == 1 ? "" : "s");
+  return text;
+}
+
 // What the data holds: where a binary file goes, how long a BASIC program
 // is, how many blocks an ASCII file takes.
 std::string FileDetail(const TapeFile &file, const std::vector<TapeBlock> &blocks) {
   if (file.DataBlocks == 0) return "(no data)";
-  char detail[LineLength];
+  if (file.Kind == DataFileID) return Counted(file.DataBlocks, "block");
   const TapeBlock &data = blocks[file.FirstData];
-  if (file.Kind == DataFileID) {
-    std::snprintf(detail, sizeof detail, "%lu block%s", static_cast<unsigned long>(file.DataBlocks),
-                  file.DataBlocks == 1 ? "" : "s");
-  } else if (file.Kind == BinFileID && data.Length >= BinaryHeaderLength) {
-    std::snprintf(detail, sizeof detail, "%04X-%04X exec %04X", GetWord(data.Bytes), GetWord(data.Bytes + 2),
-                  GetWord(data.Bytes + 4));
-  } else {
-    std::snprintf(detail, sizeof detail, "%lu bytes", static_cast<unsigned long>(data.Length));
-  }
+  if (file.Kind != BinFileID || data.Length < BinaryHeaderLength) return Counted(data.Length, "byte");
+  char detail[LineLength];
+  std::snprintf(detail, sizeof detail, "%04X-%04X exec %04X", GetWord(data.Bytes), GetWord(data.Bytes + 2),
+                GetWord(data.Bytes + 4));
   return detail;
 }
 
 }  // namespace
 
 std::string TapeFileLine(const TapeFile &file, DWORD number, const std::vector<TapeBlock> &blocks) {
-  char line[LineLength];
   if (file.Kind == 0) {
-    std::snprintf(line, sizeof line, "  ?  block of %lu bytes",
-                  static_cast<unsigned long>(blocks[file.FirstData].Length));
-    return line;
+    return "  ?  block of " + Counted(blocks[file.FirstData].Length, "byte");
   }
+  char line[LineLength];
   std::snprintf(line, sizeof line, "%3lu  %-6s  \"%s\"  %s", static_cast<unsigned long>(number),
                 KindName(file.Kind), PrintableName(blocks[file.HeaderBlock].Bytes + FileHeaderIDLength).c_str(),
                 FileDetail(file, blocks).c_str());
