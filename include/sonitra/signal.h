@@ -27,6 +27,9 @@ extern BYTE ZeroBit[BitWaveformLength];
 extern BYTE SetBit[BitWaveformLength];
 
 void PrimarySetup();
+// Frames all 256 byte values once, after the waveforms are set: a long tape
+// framed bit by bit spent more time framing than writing.
+void FrameEveryByte();
 
 // Samples the primitives below write, for the tape sample counts.
 DWORD PauseSamples(DWORD seconds, DWORD tail);
