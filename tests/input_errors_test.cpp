@@ -4,11 +4,10 @@
 
 #include <sys/stat.h>
 
+#include "msx_files.h"
 #include "run_tool.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 const std::string Prompts =
     "\n  Specify MSX cassette interface speed: [1 - 1200bps, 2 - 2400bps] - 1200"
@@ -34,6 +33,11 @@ Bytes Rom(std::size_t length, std::uint8_t initLow, std::uint8_t initHigh) {
   image[2] = initLow;
   image[3] = initHigh;
   return image;
+}
+
+Bytes Resized(Bytes bytes, std::size_t length) {
+  bytes.resize(length);
+  return bytes;
 }
 
 struct RefusalCase {
@@ -83,7 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The page 1 loader runs at 0x9000; a direct load must end by 0xFFFF.
         RefusalCase{"Page1ImageOverLoader", Rom(20481, 0x10, 0x40), Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"DirectLoadPastTop", Rom(24999, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10}),
+        RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10},
+        // A CAS image whose markers hold no block (cas_image_test.cpp has the
+        // images too long).
+        RefusalCase{"CasMarkerOnly", CasImage({Bytes{}}), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"CasMarkersOnly", CasImage({Bytes{}, Bytes{}}), Error("ERROR: Input file format is not supported"), 10}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 // The limits of what is accepted, next to the refusals above.
@@ -91,6 +99,7 @@ struct AcceptCase {
   const char *name;
   Bytes input;
   std::string kind;
+  std::string listing = "";  // what a CAS image holds, after its kind
 };
 
 class Acceptance : public testing::TestWithParam<AcceptCase> {};
@@ -100,7 +109,8 @@ TEST_P(Acceptance, WritesTheTape) {
   WriteFileBytes(folder.File("GAME.BIN"), GetParam().input);
   const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path());
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find(Prompts + Kind(GetParam().kind) + Creating), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(Prompts + Kind(GetParam().kind) + GetParam().listing + Creating), std::string::npos)
+      << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                     AcceptCase{"Rom32KBase1000Short", Rom(25000, 0x10, 0x10), "ROM (image of ROM cartridge)"},
                     AcceptCase{"Page1ImageUpToLoader", Rom(20480, 0x10, 0x40), "ROM (image of ROM cartridge)"},
                     AcceptCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), "ROM (image of ROM cartridge)"},
-                    AcceptCase{"DirectLoadToTop", Rom(4096, 0x00, 0xF0), "ROM (image of ROM cartridge)"}),
+                    AcceptCase{"DirectLoadToTop", Rom(4096, 0x00, 0xF0), "ROM (image of ROM cartridge)"},
+                    AcceptCase{"CasOfNineBytes", Resized(CasImage({Bytes{0x55}}), 9), "CAS (MSX tape image)",
+                               "  ?  block of 1 byte\n"},
+                    AcceptCase{"CasLongerThanADiskFile", CasImage({Bytes(33001, 0x55)}), "CAS (MSX tape image)",
+                               "  ?  block of 33008 bytes\n"}),
     [](const testing::TestParamInfo<AcceptCase> &info) { return std::string(info.param.name); });
 
 TEST(InputFile, ADirectoryIsNotAnInputFile) {

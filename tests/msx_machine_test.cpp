@@ -317,6 +317,34 @@ TEST(Bload, FaultsOnWhatBasicCannotRun) {
   }
 }
 
+// CLOAD puts a BASIC program at 0x8001; LOAD keeps an ASCII file's text up
+// to its end-of-file mark. BASIC takes the typed keys a line at a time (the
+// keyboard buffer holds 39 of them).
+TEST(CloadAndLoad, TakeTheNextFileOfTheirKind) {
+  const Bytes program = {0x09, 0x80, 0x0A, 0x00, 0x91, 0x00, 0x00, 0x00};
+  const Tape tape = Join({
+      {Header(kAsciiId, "T"), Bytes(256, 'A'), Bytes{'1', '0', 0x1A, 'x'}},
+      {Header(kBasicId, "P"), program},
+      ProgramFile("P", MarkerProgram(0x22)),
+  });
+  {
+    Machine machine(RamInPrimarySlot(2), tape);
+    const RunResult result = RunTyped(machine, "LOAD\"CAS:T\"\rCLOAD\"P\"\rBLOAD\"CAS:P\",R\r");
+    EXPECT_EQ(result.outcome, Outcome::BasicIdle) << result.fault;
+    EXPECT_EQ(result.loads, 3);
+    EXPECT_EQ(machine.LoadedText(), Concat(Bytes(256, 'A'), {'1', '0'}));
+    EXPECT_EQ(machine.RamBytes(0x8001, program.size()), program);
+    EXPECT_EQ(machine.RamTags(0x8001, program.size()), Tags(program.size(), ByLoad(2)));
+    EXPECT_EQ(machine.RamTags(kMarkerAt, 1), Tags(1, ByCpu(3)));
+  }
+  {
+    Machine machine(RamInPrimarySlot(2), tape);
+    const RunResult result = RunTyped(machine, "CLOAD\rLOAD\"CAS:\"\r");
+    EXPECT_EQ(result.outcome, Outcome::Fault);
+    EXPECT_NE(result.fault.find("no ASCII file \"\" on the rest of the tape"), std::string::npos) << result.fault;
+  }
+}
+
 TEST(Basic, RunsWhatAProgramTypesIntoTheKeyboardBuffer) {
   struct Case {
     const char* what;

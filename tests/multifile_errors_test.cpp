@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         AdmissionCase{"TokenizedLater", {Text, TokenizedFile(100)}, "STOP: Basic program should be detokenized for multifile mode", 16},
         AdmissionCase{"Cartridge", {Program, RomImage(8192, 0x4010)}, "STOP: This type of file is not supported in multifile mode", 15},
         AdmissionCase{"TextStartingAB", {Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'}}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"CasImageFirst", {CasImage(TapeBlocks("GAME", Program))}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"CasImageLongerThanADiskFile", {Text, CasImage({Bytes(40000, 0x55)})}, "STOP: This type of file is not supported in multifile mode", 15},
         AdmissionCase{"AsciiAfterBinary", {Program, Text}, "STOP: Basic program can't be loaded after binary in multifile mode", 17},
         AdmissionCase{"NineBytes", {Text, Bytes(9, 'x')}, "ERROR: Failed to read input file", 9},
         AdmissionCase{"TooLong", {Text, TextFile(33001)}, "ERROR: Input file can't be processed", 8},

@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"BasicLed1200", "/M", {TextFile(600), BinaryFile(0xC000, 93, 0xC000)}, '1', 362150},
         // 2400: a file's opening is 44100 + 132300 + 1760 + 22050 = 200210;
         // (200210 + 22050 + 205 * 110) + 22075
-        CountCase{"ChainOfOne2400", "/M", {BinaryFile(0xC000, 93, 0xC000)}, '2', 266885}),
+        CountCase{"ChainOfOne2400", "/M", {BinaryFile(0xC000, 93, 0xC000)}, '2', 266885},
+        // A CAS image of a header block, a data block of 98 bytes padded to
+        // 104 and a block of no header, 5 bytes padded to 8:
+        // (22050 + 66150 + 16 * 110) + (11025 + 11020 + 104 * 110) + (11020 + 8 * 110) + 11050
+        CountCase{"Cas1200", "/E", {CasImage({HeaderBlock(0xD0, "GAME"), Bytes(98, 0x66), Bytes(5, 0x55)})}, '1', 146395},
+        // (44100 + 132300 + 1760) + (22050 + 22050 + 11440) + (22050 + 880) + 22075
+        CountCase{"Cas2400", "/E", {CasImage({HeaderBlock(0xD0, "GAME"), Bytes(98, 0x66), Bytes(5, 0x55)})}, '2', 278705}),
     [](const testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,17 +7,21 @@
 
 constexpr WORD MinInputLength = 5;
 constexpr WORD MaxInputLength = 33000;
+// A CAS image holds a whole cassette: a few hundred kilobytes of blocks for
+// most, and its tape stays within what a WAV header can declare.
+constexpr DWORD MaxCasImageLength = 4 * 1024 * 1024;
 
-extern WORD InputFileLength;
-extern WORD BytesRead;
+extern DWORD InputFileLength;
+extern DWORD BytesRead;
 extern BYTE NameBuffer[NameLength];
 
 // Opens the file named at this argument position (error 6), measures it
-// (error 7) and returns its length after the range check (error 8); the file
-// stays open in InputFileHandle.
-WORD OpenInputFile(int position);
+// (error 7) and returns its length after the range check (error 8): 5 to
+// 33000 bytes, or up to MaxCasImageLength for a file that starts with the
+// CAS block marker. The file stays open in InputFileHandle.
+DWORD OpenInputFile(int position);
 // Allocates InputMemPointer and reads count bytes into it (errors 5 and 9).
-void ReadInputBytes(WORD count);
+void ReadInputBytes(DWORD count);
 // Closes the input file and releases its buffer before the end of the run.
 void ReleaseInput();
 // The tape name: up to six characters of the name before its first dot.
@@ -25,27 +29,27 @@ void BuildNameBuffer(const char *name);
 // The opening of every tape file: first pause, long header, ID, tape name
 // and middle pause. The name is also copied to nameField (may be null), the
 // name field of a loader, as it is written.
+DWORD FileOpeningSamples();
 void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField);
-// The binary header in front of a binary file's bytes: start, end (the
-// address of the last byte) and exec, low byte first.
-constexpr int BinaryHeaderLength = 6;
 void WriteBinaryHeader(WORD start, WORD end, WORD exec);
-// Samples of one tape file: its opening, its short headers and data bytes.
-DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes);
 DWORD FinalPauseSamples();
 void WriteFinalPause();
-// Blocks of 256 bytes an ASCII file of this length fills.
-DWORD AsciiBlockCount(DWORD length);
 // Short headers and 256-byte blocks, then the end-of-file run.
+DWORD AsciiDataSamples(DWORD length);
 void WriteAsciiData(const BYTE *text, DWORD length);
 
+// A CAS image in the input buffer, its blocks written as they are. Split
+// before the kind is shown: an image with no bytes after its markers is
+// error 10, one whose tape a WAV header cannot declare error 8.
+void SplitCasInput();
+void ListCasImage();
+DWORD CasImageSamples();
+void WriteCasImage();
 
 void EncodeSingleFile();
 
 struct FileQueueEntry {
   BYTE FileType;
-  WORD ExtraBytes;
-  WORD FileOffset;
   DWORD FileLength;
 };
 constexpr int FileQueueSize = 10;

@@ -6,6 +6,7 @@
 
 #include <sonitra/types.h>
 
+#include <string>
 #include <vector>
 
 constexpr int NameLength = 6;           // characters of a tape name
@@ -19,6 +20,10 @@ extern const BYTE DataFileHeaderID[FileHeaderIDLength];
 constexpr BYTE BasicFileID = 0xD3;
 constexpr BYTE BinFileID = 0xD0;
 constexpr BYTE DataFileID = 0xEA;
+
+// The binary header in front of a binary file's bytes: start, end (the
+// address of the last byte) and exec, low byte first.
+constexpr int BinaryHeaderLength = 6;
 
 // BASIC reads ASCII files in blocks of 256 bytes up to the end-of-text mark.
 constexpr DWORD AsciiBlockSize = 256;
@@ -47,6 +52,18 @@ struct TapeFile {
 // BASIC and binary files have one data block; an ASCII file runs up to the
 // block that holds the end-of-text mark, or up to the next header block.
 std::vector<TapeFile> GroupTapeFiles(const std::vector<TapeBlock> &blocks);
+
+// The screen line of one tape file, e.g.
+//   "  1  binary  \"GAME  \"  C000-D5FF exec C000"
+//   "  2  BASIC   \"LOADER\"  4211 bytes"
+//   "  3  ASCII   \"DATA  \"  3 blocks"
+//   "  ?  block of 812 bytes"
+// numbered among the files that have a header; a header with no data
+// after it shows "(no data)". No line break at the end.
+std::string TapeFileLine(const TapeFile &file, DWORD number, const std::vector<TapeBlock> &blocks);
+// Every file of these blocks, one line each, numbered from 1, each line
+// ending in a line break.
+std::string TapeListing(const std::vector<TapeBlock> &blocks);
 
 // A CAS image: every block starts at a multiple of 8 bytes with this marker.
 constexpr DWORD CasMarkerLength = 8;

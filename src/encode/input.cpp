@@ -6,10 +6,23 @@
 
 #include <cstdlib>
 
-WORD InputFileLength = 0;
-WORD BytesRead = 0;
+DWORD InputFileLength = 0;
+DWORD BytesRead = 0;
 
-WORD OpenInputFile(int position) {
+namespace {
+
+// Only a CAS image may be longer than a disk file; its marker tells.
+bool StartsAsCasImage() {
+  BYTE head[CasMarkerLength];
+  const bool marked = std::fread(head, 1, sizeof head, InputFileHandle) == sizeof head &&
+                      StartsWithCasMarker(head, sizeof head);
+  if (std::fseek(InputFileHandle, 0, SEEK_SET) != 0) ExitOnError(ErrSeekInput);
+  return marked;
+}
+
+}  // namespace
+
+DWORD OpenInputFile(int position) {
   InputFileHandle = OpenForReading(FileNamePointer[position]);
   // The tool used to open the upper-cased name; a file kept under that
   // name on a case-sensitive file system still opens.
@@ -21,14 +34,17 @@ WORD OpenInputFile(int position) {
   if (std::fseek(InputFileHandle, 0, SEEK_END) != 0) ExitOnError(ErrSeekInput);
   const long length = std::ftell(InputFileHandle);
   if (std::fseek(InputFileHandle, 0, SEEK_SET) != 0) ExitOnError(ErrSeekInput);
-  if (length < MinInputLength || length > MaxInputLength) ExitOnError(ErrInputLength);
-  return static_cast<WORD>(length);
+  if (length < MinInputLength) ExitOnError(ErrInputLength);
+  if (length > MaxInputLength && (length > long{MaxCasImageLength} || !StartsAsCasImage())) {
+    ExitOnError(ErrInputLength);
+  }
+  return static_cast<DWORD>(length);
 }
 
-void ReadInputBytes(WORD count) {
+void ReadInputBytes(DWORD count) {
   InputMemPointer = static_cast<BYTE *>(std::malloc(count));
   if (InputMemPointer == nullptr) ExitOnError(ErrInputBuffer);
-  BytesRead = static_cast<WORD>(std::fread(InputMemPointer, 1, count, InputFileHandle));
+  BytesRead = static_cast<DWORD>(std::fread(InputMemPointer, 1, count, InputFileHandle));
   if (BytesRead != count) ExitOnError(ErrReadInput);
 }
 

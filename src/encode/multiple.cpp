@@ -18,7 +18,6 @@ constexpr WORD AdmissionBytes = 10;     // the first pass reads only this much
 constexpr BYTE TokenizedBasicMark = 0xFF;
 constexpr BYTE BinaryFileMark = 0xFE;
 constexpr WORD ChainHeaderBytes = 1 + BinaryHeaderLength;  // type byte and binary header, replaced by the loader's
-constexpr WORD AsciiTrailerBytes = 256;
 constexpr BYTE LowestStartHigh = 0x80;  // programs must start in RAM BASIC leaves alone
 // The program bytes follow the loader at 0x906A; its last byte must stay
 // below the top of memory.
@@ -27,39 +26,26 @@ constexpr DWORD LongestChainFile = 0xFFFF - (ProgramAddress - ChainHeaderBytes) 
 
 bool IsChainTape(const FileQueueEntry *FileQueue) { return FileQueue[0].FileType != QueuedAscii; }
 
+// The first byte of a binary file that goes onto the tape: on a BASIC-led
+// tape the one after the type byte, so the file's own binary header goes on.
+DWORD BinaryBytesFrom(const FileQueueEntry *FileQueue) { return IsChainTape(FileQueue) ? ChainHeaderBytes : 1; }
+
 void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   InputFileLength = OpenInputFile(position);
   ReadInputBytes(AdmissionBytes);
   const BYTE *head = InputMemPointer;
   FileQueueEntry &file = FileQueue[entry];
+  if (StartsWithCasMarker(head, AdmissionBytes)) ExitOnError(ErrNotForMultifile);
   if (head[0] == TokenizedBasicMark) ExitOnError(ErrTokenizedBasic);
   if (head[0] == 'A' && head[1] == 'B') ExitOnError(ErrNotForMultifile);
   if (head[0] == BinaryFileMark) {
     file.FileType = QueuedBinary;
-    const bool chain = IsChainTape(FileQueue);
-    file.ExtraBytes = chain ? MultFileLoaderSize : 0;
-    file.FileOffset = chain ? ChainHeaderBytes : 1;
   } else {
     file.FileType = QueuedAscii;
     if (IsChainTape(FileQueue)) ExitOnError(ErrBasicAfterBinary);
-    file.ExtraBytes = AsciiTrailerBytes;
-    file.FileOffset = 0;
   }
   file.FileLength = InputFileLength;
   ReleaseInput();
-}
-
-DWORD TapeSampleCount(const FileQueueEntry *FileQueue, int files) {
-  DWORD count = 0;
-  for (int i = 0; i < files; ++i) {
-    const FileQueueEntry &file = FileQueue[i];
-    const bool ascii = file.FileType == QueuedAscii;
-    const DWORD shortHeaders = ascii ? AsciiBlockCount(file.FileLength) : 1;
-    DWORD dataBytes = file.FileLength + file.ExtraBytes - file.FileOffset;
-    if (!ascii && IsChainTape(FileQueue)) dataBytes += BinaryHeaderLength;  // the loader's own
-    count += TapeFileSamples(shortHeaders, dataBytes);
-  }
-  return count + FinalPauseSamples();
 }
 
 // The upward move of the chain loader would read bytes it has already
@@ -68,6 +54,8 @@ const BYTE *ChainLoaderFor(WORD start, WORD end) {
   const long length = long{end} - start + 1;
   return start > ProgramAddress && start < ProgramAddress + length ? MultFileLoaderTopDown : MultFileLoader;
 }
+
+DWORD ChainLoaderSamples() { return FramedByteSamples(BinaryHeaderLength + MultFileLoaderSize); }
 
 void WriteChainLoader(const BYTE *file, DWORD length, bool last) {
   const WORD start = GetWord(file + 1);
@@ -83,6 +71,14 @@ void WriteChainLoader(const BYTE *file, DWORD length, bool last) {
 
   WriteBinaryHeader(LoaderAddress, static_cast<WORD>(length + ProgramAddress - ChainHeaderBytes - 1), LoaderAddress);
   WriteDataBytes(loader, sizeof loader);
+}
+
+DWORD QueuedFileSamples(const FileQueueEntry *FileQueue, int entry) {
+  const FileQueueEntry &file = FileQueue[entry];
+  if (file.FileType == QueuedAscii) return FileOpeningSamples() + AsciiDataSamples(file.FileLength);
+  return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
+         (IsChainTape(FileQueue) ? ChainLoaderSamples() : 0) +
+         FramedByteSamples(file.FileLength - BinaryBytesFrom(FileQueue));
 }
 
 void WriteQueuedFile(const FileQueueEntry *FileQueue, int entry, int position, bool last) {
@@ -105,9 +101,16 @@ void WriteQueuedFile(const FileQueueEntry *FileQueue, int entry, int position, b
       ExitOnError(ErrNotForMultifile);
     }
     if (chain) WriteChainLoader(bytes, file.FileLength, last);
-    WriteDataBytes(bytes + file.FileOffset, file.FileLength - file.FileOffset);
+    const DWORD from = BinaryBytesFrom(FileQueue);
+    WriteDataBytes(bytes + from, file.FileLength - from);
   }
   ReleaseInput();
+}
+
+DWORD TapeSampleCount(const FileQueueEntry *FileQueue, int files) {
+  DWORD count = 0;
+  for (int i = 0; i < files; ++i) count += QueuedFileSamples(FileQueue, i);
+  return count + FinalPauseSamples();
 }
 
 }  // namespace

@@ -48,6 +48,14 @@ constexpr std::size_t kBinaryHeaderLength = 6;  // start, end (the last byte), e
 
 constexpr char kBloadPrefix[] = "BLOAD\"CAS:";
 constexpr char kBloadSuffix[] = "\",R\r";
+constexpr char kCloadPrefix[] = "CLOAD\"";
+constexpr char kCloadAny[] = "CLOAD\r";  // no name: the next BASIC program
+constexpr char kLoadPrefix[] = "LOAD\"CAS:";
+constexpr char kNameSuffix[] = "\"\r";
+constexpr char kCarriageReturn = '\r';
+// BASIC's program text starts here when RAM begins at 0x8000, the byte
+// before it holding 0; CLOAD puts the program there.
+constexpr std::uint16_t kTxttab = 0x8001;
 
 std::string Hex(unsigned value, int digits) {
   char text[8];
@@ -84,11 +92,11 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-// The name in BLOAD"CAS:NAME",R and a carriage return, or nothing when the
-// line is anything else.
-std::optional<std::string> BloadName(const std::string& line) {
-  const std::string prefix = kBloadPrefix;
-  const std::string suffix = kBloadSuffix;
+// The name in a command such as BLOAD"CAS:NAME",R and a carriage return,
+// given its text before and after the name, or nothing when the line is
+// anything else.
+std::optional<std::string> CommandName(const std::string& line, const std::string& prefix,
+                                       const std::string& suffix) {
   if (line.size() < prefix.size() + suffix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
       line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return std::nullopt;
@@ -387,12 +395,25 @@ void Machine::EnterBasic() {
     Stop(Outcome::BasicIdle);
     return;
   }
-  const std::optional<std::string> name = BloadName(line);
-  if (!name) {
-    Fail("typed line is not BLOAD\"CAS:NAME\",R and a carriage return: " + Printable(line));
+  if (const std::optional<std::string> name = CommandName(line, kBloadPrefix, kBloadSuffix)) {
+    Bload(*name);
     return;
   }
-  Bload(*name);
+  // CLOAD and LOAD come back to the command loop, which takes the next line.
+  if (line == kCloadAny) {
+    Cload("");
+  } else if (const std::optional<std::string> name = CommandName(line, kCloadPrefix, kNameSuffix)) {
+    Cload(*name);
+  } else if (const std::optional<std::string> name = CommandName(line, kLoadPrefix, kNameSuffix)) {
+    Load(*name);
+  } else {
+    Fail("typed line is not BLOAD\"CAS:NAME\",R, CLOAD\"NAME\" or LOAD\"CAS:NAME\" and a carriage return: " +
+         Printable(line));
+    return;
+  }
+  if (!stop_) {
+    EnterBasic();
+  }
 }
 
 bool Machine::TakeTypedLine(std::string& line) {
@@ -402,8 +423,13 @@ bool Machine::TakeTypedLine(std::string& line) {
     Fail("keyboard buffer pointers outside KEYBUF: GETPNT " + Hex(get, 4) + ", PUTPNT " + Hex(put, 4));
     return false;
   }
-  for (; get != put; get = NextInKeyboardBuffer(get)) {
-    line += static_cast<char>(ReadMemory(get));
+  while (get != put) {
+    const auto key = static_cast<char>(ReadMemory(get));
+    line += key;
+    get = NextInKeyboardBuffer(get);
+    if (key == kCarriageReturn) {
+      break;
+    }
   }
   WriteWord(kGetpnt, get);
   return true;
@@ -413,10 +439,12 @@ bool Machine::TakeTypedLine(std::string& line) {
 // its exec address from BASIC.
 void Machine::Bload(const std::string& name) {
   ++loads_;
-  const TapeBlock* data = NextBinaryFile(name);
-  if (data == nullptr) {
+  std::size_t first = 0;
+  std::size_t end_block = 0;
+  if (!NextFile(kBinaryFileId, name, first, end_block)) {
     return;
   }
+  const TapeBlock* data = &tape_[first];
   if (data->size() < kBinaryHeaderLength) {
     Fail("binary file \"" + name + "\" has a data block shorter than its binary header");
     return;
@@ -444,36 +472,78 @@ void Machine::Bload(const std::string& name) {
   z80ex_set_reg(cpu_, regPC, exec);
 }
 
+// The program goes to BASIC's text area as it came off the tape; BASIC is
+// left to find its end (the zero link and the zeros after it).
+void Machine::Cload(const std::string& name) {
+  ++loads_;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  if (!NextFile(kBasicFileId, name, first, end)) {
+    return;
+  }
+  const TapeBlock& program = tape_[first];
+  if (kTxttab + program.size() > ram_.size()) {
+    Fail("BASIC program \"" + name + "\" of " + std::to_string(program.size()) + " bytes runs past 0xFFFF");
+    return;
+  }
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    Store(static_cast<std::uint16_t>(kTxttab + i), program[i], ByLoad(loads_));
+  }
+}
+
+// The text runs over the file's blocks up to its end-of-file mark.
+void Machine::Load(const std::string& name) {
+  ++loads_;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  if (!NextFile(kAsciiFileId, name, first, end)) {
+    return;
+  }
+  loaded_text_.clear();
+  for (std::size_t b = first; b < end; ++b) {
+    const TapeBlock& block = tape_[b];
+    const auto mark = std::find(block.begin(), block.end(), kAsciiEndOfFile);
+    loaded_text_.insert(loaded_text_.end(), block.begin(), mark);
+    if (mark != block.end()) {
+      return;
+    }
+  }
+  Fail("ASCII file \"" + name + "\" ends with the tape, before its end-of-file mark");
+}
+
 // The tape only moves forward: files before the position are gone, and the
-// files passed over on the way are gone too.
-const TapeBlock* Machine::NextBinaryFile(const std::string& name) {
+// files passed over on the way are gone too. The data blocks of the file
+// found are first to end - 1.
+bool Machine::NextFile(std::uint8_t kind, const std::string& name, std::size_t& first, std::size_t& end) {
   while (tape_position_ < tape_.size()) {
     const std::size_t header_at = tape_position_++;
     const TapeBlock& header = tape_[header_at];
-    const std::optional<std::uint8_t> kind = HeaderKind(header);
-    if (!kind) {
+    const std::optional<std::uint8_t> found = HeaderKind(header);
+    if (!found) {
       Fail("tape block " + std::to_string(header_at) + " stands where a file header belongs");
-      return nullptr;
+      return false;
     }
     if (tape_position_ == tape_.size()) {
       Fail("tape ends after the file header in block " + std::to_string(header_at));
-      return nullptr;
+      return false;
     }
-    if (*kind == kAsciiFileId) {
+    first = tape_position_;
+    if (*found == kAsciiFileId) {
       // Its data runs over blocks up to the one that holds the end-of-file mark.
-      while (tape_position_ < tape_.size() &&
+      while (tape_position_ + 1 < tape_.size() &&
              std::find(tape_[tape_position_].begin(), tape_[tape_position_].end(), kAsciiEndOfFile) ==
                  tape_[tape_position_].end()) {
         ++tape_position_;
       }
     }
-    const TapeBlock& data = tape_[tape_position_++];
-    if (*kind == kBinaryFileId && NameMatches(header, name)) {
-      return &data;
+    end = ++tape_position_;
+    if (*found == kind && NameMatches(header, name)) {
+      return true;
     }
   }
-  Fail("no binary file \"" + name + "\" on the rest of the tape");
-  return nullptr;
+  const char* what = kind == kBinaryFileId ? "binary file" : kind == kBasicFileId ? "BASIC program" : "ASCII file";
+  Fail(std::string("no ") + what + " \"" + name + "\" on the rest of the tape");
+  return false;
 }
 
 bool Machine::HandleTrap(std::uint16_t pc) {

@@ -1,7 +1,7 @@
 // An MSX just large enough to run what the tool puts on its tapes: the
 // loader programs and the BLOAD commands they type. The Z80 is libz80ex; the
 // rest (slots, a few BIOS entries, the keyboard buffer and a stand-in for
-// BASIC's cassette BLOAD) is modelled here.
+// BASIC's cassette commands BLOAD, CLOAD and LOAD) is modelled here.
 #ifndef SONITRA_TESTS_MSX_MACHINE_H
 #define SONITRA_TESTS_MSX_MACHINE_H
 
@@ -83,7 +83,7 @@ struct RunResult {
   Outcome outcome;
   std::string fault;  // empty unless outcome is Fault
   MachineState state;  // at the stop
-  int loads;           // BLOAD commands run
+  int loads;           // BLOAD, CLOAD and LOAD commands run
 };
 
 // At the start the machine is as BASIC leaves it when it runs a command:
@@ -97,7 +97,8 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Keys waiting in the keyboard buffer when BASIC takes the next line.
+  // Keys waiting in the keyboard buffer; BASIC takes them a line (up to a
+  // carriage return) at a time.
   void TypeLine(const std::string& keys);
   // Contents the RAM holds before the run; they stay untouched.
   void PresetRam(std::uint16_t address, const std::vector<std::uint8_t>& bytes);
@@ -106,6 +107,9 @@ class Machine {
   RunResult Run(const RunOptions& options = RunOptions());
 
   std::vector<std::uint8_t> RamBytes(std::uint16_t address, std::size_t count) const;
+  // The text the last LOAD"CAS:" read, up to its end-of-file mark (BASIC
+  // would go on to tokenize it line by line; that is not modelled).
+  const std::vector<std::uint8_t>& LoadedText() const { return loaded_text_; }
   std::vector<Provenance> RamTags(std::uint16_t address, std::size_t count) const;
 
   // The Z80's view through the slots as they are now.
@@ -127,7 +131,9 @@ class Machine {
   void EnterBasic();
   bool TakeTypedLine(std::string& line);
   void Bload(const std::string& name);
-  const TapeBlock* NextBinaryFile(const std::string& name);
+  void Cload(const std::string& name);
+  void Load(const std::string& name);
+  bool NextFile(std::uint8_t kind, const std::string& name, std::size_t& first, std::size_t& end);
 
   bool HandleTrap(std::uint16_t pc);
   void ReturnFromTrap();
@@ -148,6 +154,7 @@ class Machine {
   std::array<bool, kSlots> expanded_{};
   std::array<std::uint8_t, kSlots> secondary_slots_{};
   int loads_ = 0;
+  std::vector<std::uint8_t> loaded_text_;
   std::optional<RunResult> stop_;
   Z80EX_CONTEXT* cpu_;
 };
