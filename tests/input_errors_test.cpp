@@ -72,6 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TabInText", Bytes{'1', '0', '\t', 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"EscapeInText", Bytes{'1', '0', 0x1B, 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"LowerCaseAbIsText", Bytes{'a', 'b', 0x05, 0, 0, 0}, Error("ERROR: Input file format is not supported"), 10},
+        // Nothing for BLOAD to load: only (part of) a header, or an end below the start.
+        RefusalCase{"BinaryOfFiveBytes", Binary(5), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"BinaryHeaderOnly", Binary(7), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"BinaryEndBelowStart", Bytes{0xFE, 0x00, 0xC0, 0xFF, 0xBF, 0x00, 0xC0, 0xC9},
+                    Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"Rom32KInitD000", Rom(25000, 0x00, 0xD0), Error("STOP: This type of 32kb ROM is not supported"), 14},
         RefusalCase{"Rom32KInitFF", Rom(32768, 0x10, 0xFF), Error("STOP: This type of 32kb ROM is not supported"), 14},
         // The 32 KB loaders would overwrite their own code or source.
@@ -80,8 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Rom32KBase7000", Rom(25000, 0x10, 0x7F), Error("STOP: This type of 32kb ROM is not supported"), 14},
         RefusalCase{"Rom32KBase1000TooLong", Rom(33000, 0x10, 0x10), Error("STOP: This type of 32kb ROM is not supported"), 14},
         RefusalCase{"Rom32KBase2000TooLong", Rom(28748, 0x10, 0x20), Error("STOP: This type of 32kb ROM is not supported"), 14},
-        // The page 1 loader runs at 0x9000; a direct load must end by 0xFFFF.
+        // The page 1 loader runs at 0x9000; every load must end below 0xF000,
+        // where BASIC's stack lies while BLOAD runs.
         RefusalCase{"Page1ImageOverLoader", Rom(20481, 0x10, 0x40), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"Page0LoaderLoadToF000", Rom(24497, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"DirectLoadToF000", Rom(8193, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"DirectLoadFromF000", Rom(4096, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"DirectLoadPastTop", Rom(24999, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
@@ -111,14 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                                Bytes{'1', '0', 0x00, 0x01, 0x02, 0x80, 0xFF, '\r', '\n', 0x1A},
                                "BAS (detokenized basic program)"},
                     AcceptCase{"TokenizedWhateverFollows", Bytes{0xFF, 0x09, 0x1B, 0x00, 0x00}, "BAS (tokenized basic program)"},
-                    AcceptCase{"BinaryWhateverFollows", Binary(7), "BIN (binary program)"},
+                    AcceptCase{"BinaryWhateverFollows", Binary(8), "BIN (binary program)"},
                     AcceptCase{"Rom32KInitCF", Rom(32768, 0x00, 0xCF), "ROM (image of ROM cartridge)"},
+                    // A direct load from 0xD000 up to 0xEFFF.
                     AcceptCase{"Rom8KInitD0IsSmall", Rom(8192, 0x00, 0xD0), "ROM (image of ROM cartridge)"},
                     AcceptCase{"Rom32KBase1000UpToTail", Rom(32768, 0x10, 0x10), "ROM (image of ROM cartridge)"},
                     AcceptCase{"Rom32KBase1000Short", Rom(25000, 0x10, 0x10), "ROM (image of ROM cartridge)"},
                     AcceptCase{"Page1ImageUpToLoader", Rom(20480, 0x10, 0x40), "ROM (image of ROM cartridge)"},
-                    AcceptCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), "ROM (image of ROM cartridge)"},
-                    AcceptCase{"DirectLoadToTop", Rom(4096, 0x00, 0xF0), "ROM (image of ROM cartridge)"}),
+                    // Loaded with its loader from 0x9000 up to 0xEFFF.
+                    AcceptCase{"Page0LoaderLoadBelowF000", Rom(24496, 0x10, 0x00), "ROM (image of ROM cartridge)"}),
     [](const testing::TestParamInfo<AcceptCase> &info) { return std::string(info.param.name); });
 
 TEST(InputFile, ADirectoryIsNotAnInputFile) {

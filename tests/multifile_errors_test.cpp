@@ -1,5 +1,5 @@
-// Files the multi-file mode refuses: admission faults create nothing; a
-// start address below 0x8000, found while writing, leaves the partial tape.
+// Files the multi-file mode refuses: every refusal comes in the first pass,
+// before any output exists, so an existing WAV stays as it was.
 #include <gtest/gtest.h>
 
 #include "msx_files.h"
@@ -50,6 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         AdmissionCase{"NineBytes", {Text, Bytes(9, 'x')}, "ERROR: Failed to read input file", 9},
         AdmissionCase{"TooLong", {Text, TextFile(33001)}, "ERROR: Input file can't be processed", 8},
         AdmissionCase{"Missing", {Program, Bytes{}}, "ERROR: Failed to open input file", 6},
+        AdmissionCase{"ChainBelow8000", {Program, BinaryFile(0x7FFF, 100, 0x7FFF)}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"BasicLedBelow8000", {Text, BinaryFile(0x4000, 100, 0x4000)}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"EndBelowStart", {Text, WithEnd(Program, 0xBFFF)}, "STOP: This type of file is not supported in multifile mode", 15},
+        // Loader and file from 0x9000 would end at 0xF000, in reach of BASIC's stack.
+        AdmissionCase{"ChainTooLong", {Program, BinaryFile(0x8000, 24478 - 7, 0x8000)}, "STOP: This type of file is not supported in multifile mode", 15},
         // The first failing file stops the run; the ninth is never looked at.
         AdmissionCase{"FirstFaultWins", {Program, Text, TokenizedFile(100)}, "STOP: Basic program can't be loaded after binary in multifile mode", 17}),
     [](const testing::TestParamInfo<AdmissionCase> &info) { return std::string(info.param.name); });
@@ -75,40 +80,24 @@ TEST(Admission, OnlyTheFirstTenNamesCount) {
   EXPECT_EQ(RunTool(args, Keys, folder.Path()).status, 0);
 }
 
-// Found only while the tape is written: the WAV stays with what came before.
-struct SecondPassCase {
-  const char *name;
-  std::vector<Bytes> files;
-};
-
-class SecondPass : public testing::TestWithParam<SecondPassCase> {};
-
-TEST_P(SecondPass, StopsAfterTheShortHeaderAndKeepsThePartialTape) {
+// A refused file leaves the WAV of an earlier run alone, and no question
+// is asked about it.
+TEST(Admission, AnExistingWavStaysAsItWas) {
   ScratchFolder folder;
-  std::vector<std::string> args = {"/M"};
-  for (std::size_t i = 0; i < GetParam().files.size(); ++i) {
-    const std::string name = "F" + std::to_string(i) + ".BIN";
-    WriteFileBytes(folder.File(name), GetParam().files[i]);
-    args.push_back(name);
-  }
-  const ToolRun run = RunTool(args, Keys, folder.Path());
+  WriteFileBytes(folder.File("GAME.BIN"), Program);
+  WriteFileBytes(folder.File("LOW.BIN"), BinaryFile(0x4000, 100, 0x4000));
+  const Bytes good = {'R', 'I', 'F', 'F', 'g', 'o', 'o', 'd'};
+  WriteFileBytes(folder.File("GAME.WAV"), good);
+  const ToolRun run = RunTool({"/M", "GAME.BIN", "LOW.BIN"}, Keys + "y", folder.Path());
   EXPECT_EQ(run.status, 15);
-  EXPECT_NE(run.output.find(Error("STOP: This type of file is not supported in multifile mode")), std::string::npos);
-  ASSERT_TRUE(FileIsThere(folder.File("F0.WAV")));
-  EXPECT_GT(ReadFileBytes(folder.File("F0.WAV")).size(), 44u);
+  EXPECT_EQ(run.output.find("Overwrite"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFileBytes(folder.File("GAME.WAV")), good);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, SecondPass,
-    testing::Values(SecondPassCase{"ChainBelow8000", {Program, BinaryFile(0x7FFF, 100, 0x7FFF)}},
-                    SecondPassCase{"BasicLedBelow8000", {Text, BinaryFile(0x4000, 100, 0x4000)}},
-                    // 0x9062 + 28574 passes 0xFFFF: the loaded bytes would wrap.
-                    SecondPassCase{"ChainTooLong", {BinaryFile(0x8000, 28574 - 7, 0x8000)}}),
-    [](const testing::TestParamInfo<SecondPassCase> &info) { return std::string(info.param.name); });
-
-TEST(SecondPass, TheLongestChainFileFits) {
+TEST(Admission, TheLongestChainFileFits) {
   ScratchFolder folder;
-  WriteFileBytes(folder.File("F0.BIN"), BinaryFile(0x8000, 28573 - 7, 0x8000));
+  // 0x9062 + 24477: the load ends at 0xEFFF.
+  WriteFileBytes(folder.File("F0.BIN"), BinaryFile(0x8000, 24477 - 7, 0x8000));
   EXPECT_EQ(RunTool({"/M", "F0.BIN"}, Keys, folder.Path()).status, 0);
 }
 

@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      RomCase{"Page1LoaderLongest", RomImage(20480, 0x7F10)},
                                      RomCase{"Page0InitAt3FFF", RomImage(20000, 0x3FFF)},
                                      RomCase{"Page0InitAtZero", RomImage(8192, 0x0000)},
+                                     // Loader and image up to 0xEFFF, just below BASIC's stack.
+                                     RomCase{"Page0LoaderLongest", RomImage(24496, 0x0010)},
+                                     RomCase{"DirectD000UpToEFFF", RomImage(8192, 0xD010)},
                                      RomCase{"Direct8000", RomImage(16384, 0x8010)},
                                      RomCase{"DirectC000", RomImage(8192, 0xC010)},
                                      RomCase{"Rom32KBase4000", RomImage(32768, 0x4010)},

@@ -30,6 +30,12 @@ void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField);
 // address of the last byte) and exec, low byte first.
 constexpr int BinaryHeaderLength = 6;
 void WriteBinaryHeader(WORD start, WORD end, WORD exec);
+// A binary disk file: 0xFE and the binary header, then the bytes to load.
+constexpr WORD DiskBinaryHeaderLength = 1 + BinaryHeaderLength;
+// The end address to give BLOAD for a binary disk file whose end is not
+// below its start: its own, or the last byte it holds when it holds fewer
+// than its span, since BLOAD on tape waits for every byte up to the end.
+WORD BinaryLoadEnd(const BYTE *file, DWORD length);
 // Samples of one tape file: its opening, its short headers and data bytes.
 DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes);
 DWORD FinalPauseSamples();

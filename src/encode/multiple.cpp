@@ -17,16 +17,18 @@ enum QueueFileType : BYTE { QueuedAscii = 1, QueuedBinary = 2 };
 constexpr WORD AdmissionBytes = 10;     // the first pass reads only this much
 constexpr BYTE TokenizedBasicMark = 0xFF;
 constexpr BYTE BinaryFileMark = 0xFE;
-constexpr WORD ChainHeaderBytes = 1 + BinaryHeaderLength;  // type byte and binary header, replaced by the loader's
+constexpr WORD ChainHeaderBytes = DiskBinaryHeaderLength;  // type byte and binary header, replaced by the loader's
 constexpr WORD AsciiTrailerBytes = 256;
 constexpr BYTE LowestStartHigh = 0x80;  // programs must start in RAM BASIC leaves alone
-// The program bytes follow the loader at 0x906A; its last byte must stay
-// below the top of memory.
+// The program bytes follow the loader at 0x906A, and the load must end
+// below LoadLimit.
 constexpr WORD ProgramAddress = LoaderAddress + MultFileLoaderSize;
-constexpr DWORD LongestChainFile = 0xFFFF - (ProgramAddress - ChainHeaderBytes) + 1;
+constexpr DWORD LongestChainFile = LoadLimit - (ProgramAddress - ChainHeaderBytes);
 
 bool IsChainTape(const FileQueueEntry *FileQueue) { return FileQueue[0].FileType != QueuedAscii; }
 
+// Every refusal comes here, before the output exists: a refusal found while
+// the tape was written would leave a broken WAV in place of a good one.
 void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   InputFileLength = OpenInputFile(position);
   ReadInputBytes(AdmissionBytes);
@@ -37,6 +39,8 @@ void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   if (head[0] == BinaryFileMark) {
     file.FileType = QueuedBinary;
     const bool chain = IsChainTape(FileQueue);
+    if (head[2] < LowestStartHigh || GetWord(head + 3) < GetWord(head + 1)) ExitOnError(ErrNotForMultifile);
+    if (chain && InputFileLength > LongestChainFile) ExitOnError(ErrNotForMultifile);
     file.ExtraBytes = chain ? MultFileLoaderSize : 0;
     file.FileOffset = chain ? ChainHeaderBytes : 1;
   } else {
@@ -71,7 +75,7 @@ const BYTE *ChainLoaderFor(WORD start, WORD end) {
 
 void WriteChainLoader(const BYTE *file, DWORD length, bool last) {
   const WORD start = GetWord(file + 1);
-  const WORD end = GetWord(file + 3);
+  const WORD end = BinaryLoadEnd(file, length);
   BYTE loader[MultFileLoaderSize];
   std::memcpy(loader, ChainLoaderFor(start, end), sizeof loader);
   std::memcpy(loader + LoaderNameField, NameBuffer, NameLength);
@@ -100,12 +104,12 @@ void WriteQueuedFile(const FileQueueEntry *FileQueue, int entry, int position, b
     WriteAsciiData(bytes, file.FileLength);
   } else {
     WriteHeaderTone(ShortHeaderLength);
-    const bool chain = IsChainTape(FileQueue);
-    if (bytes[2] < LowestStartHigh || (chain && file.FileLength > LongestChainFile)) {
-      ExitOnError(ErrNotForMultifile);
+    if (IsChainTape(FileQueue)) {
+      WriteChainLoader(bytes, file.FileLength, last);
+    } else {
+      WriteBinaryHeader(GetWord(bytes + 1), BinaryLoadEnd(bytes, file.FileLength), GetWord(bytes + 5));
     }
-    if (chain) WriteChainLoader(bytes, file.FileLength, last);
-    WriteDataBytes(bytes + file.FileOffset, file.FileLength - file.FileOffset);
+    WriteDataBytes(bytes + DiskBinaryHeaderLength, file.FileLength - DiskBinaryHeaderLength);
   }
   ReleaseInput();
 }

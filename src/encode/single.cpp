@@ -36,7 +36,6 @@ constexpr DWORD Page1ImageLimit = LoaderAddress - Page1Start;
 // writes must end below that.
 constexpr DWORD InPlaceTailAddress = 0x904B;
 constexpr WORD RelocatedTailBase = 0x8000;
-constexpr WORD AddressSpace = 0xFFFF;
 
 BYTE FileType = 0;
 WORD FileOffset = 0;
@@ -93,6 +92,14 @@ void Classify() {
   }
 }
 
+// A binary file with no byte to load would leave BLOAD waiting on the tape.
+void RefuseEmptyBinary() {
+  const BYTE *file = InputMemPointer;
+  if (InputFileLength <= DiskBinaryHeaderLength || GetWord(file + 3) < GetWord(file + 1)) {
+    ExitOnError(ErrUnsupportedFormat);
+  }
+}
+
 // Images whose loaders would overwrite their own code, or whose bytes
 // would not all arrive, are refused before anything is written.
 void RefuseUnloadableRom() {
@@ -104,8 +111,9 @@ void RefuseUnloadableRom() {
                                                       base + length <= InPlaceTailAddress);
     if (base != Page1Start && !runsInPlaceSafely) ExitOnError(ErrUnsupportedRom);
   } else if (InitHigh() >= DirectLoadInit) {
-    if (SmallRomBase() + length - 1 > AddressSpace) ExitOnError(ErrUnsupportedFormat);
-  } else if ((InitHigh() & Page1InitBits) != 0 && length > Page1ImageLimit) {
+    if (SmallRomBase() + length - 1 >= LoadLimit) ExitOnError(ErrUnsupportedFormat);
+  } else if (LoaderAddress + ROMLoaderSize + length - 1 >= LoadLimit ||
+             ((InitHigh() & Page1InitBits) != 0 && length > Page1ImageLimit)) {
     ExitOnError(ErrUnsupportedFormat);
   }
 }
@@ -167,6 +175,7 @@ void EncodeSingleFile() {
   ReadInputBytes(InputFileLength);
   Classify();
   if (FileType == RomImage) RefuseUnloadableRom();
+  if (FileType == BinaryFile) RefuseEmptyBinary();
   std::printf("\n Input File Format - %s\n", FileFormat[FileType - 1]);
 
   const DWORD blocks = FileType == AsciiFile ? AsciiBlockCount(InputFileLength) : 1;
@@ -188,7 +197,9 @@ void EncodeSingleFile() {
       break;
     case BinaryFile:
       WriteHeaderTone(ShortHeaderLength);
-      WriteDataBytes(data, dataLength);
+      WriteBinaryHeader(GetWord(InputMemPointer + 1), BinaryLoadEnd(InputMemPointer, InputFileLength),
+                        GetWord(InputMemPointer + 5));
+      WriteDataBytes(InputMemPointer + DiskBinaryHeaderLength, InputFileLength - DiskBinaryHeaderLength);
       break;
     case RomImage:
       if (Is32KImage()) {

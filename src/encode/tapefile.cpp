@@ -32,6 +32,13 @@ void WriteBinaryHeader(WORD start, WORD end, WORD exec) {
   WriteDataBytes(AddressBuffer, sizeof AddressBuffer);
 }
 
+WORD BinaryLoadEnd(const BYTE *file, DWORD length) {
+  const WORD start = GetWord(file + 1);
+  const WORD end = GetWord(file + 3);
+  const DWORD held = length - DiskBinaryHeaderLength;
+  return held < DWORD{end} - start + 1 ? static_cast<WORD>(start + held - 1) : end;
+}
+
 DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes) {
   return PauseSamples(FirstPauseLength, 0) + HeaderToneSamples(LongHeaderLength) +
          FramedByteSamples(FileHeaderIDLength + NameLength) + PauseSamples(MiddlePauseLength, 0) +
