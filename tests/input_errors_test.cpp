@@ -2,7 +2,12 @@
 // with its message and status, and nothing of the user's is lost.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "run_tool.h"
 
@@ -140,6 +145,17 @@ TEST(InputFile, ADirectoryIsNotAnInputFile) {
   EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
 }
 
+// A FIFO is opened without waiting for a writer, and is no file to measure.
+TEST(InputFile, AFifoIsRefusedWithoutWaiting) {
+  ScratchFolder folder;
+  ASSERT_EQ(mkfifo(folder.File("GAME.BIN").c_str(), 0644), 0);
+  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path());
+  EXPECT_EQ(run.output.substr(run.output.find(Prompts) + Prompts.size()),
+            Error("ERROR: Failed to manipulate input file pointer"));
+  EXPECT_EQ(run.status, 7);
+  EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
+}
+
 TEST(InputFile, AnUnreadableFileIsNotOpened) {
   ScratchFolder folder;
   WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
@@ -211,6 +227,70 @@ TEST(OutputFile, AnUnreadableWavIsStillAskedAbout) {
   EXPECT_NE(run.output.find(Question), std::string::npos);
 }
 
+// The WAV to be written is one of the inputs, by its name or through a
+// link: refused before the question, and the input stays as it was.
+TEST(OutputFile, AnInputIsNeverReplaced) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *link;  // GAME.WAV made a link to GAME.BIN: "hard", "symbolic" or none
+  };
+  const Case cases[] = {
+      {"named as the WAV", {"/E", "NOTES.WAV"}, ""},
+      {"a hard link", {"/E", "GAME.BIN"}, "hard"},
+      {"a symbolic link", {"/E", "GAME.BIN"}, "symbolic"},
+      {"a later file of /M", {"/M", "NOTES.TXT", "NOTES.WAV"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const Bytes text = Text(300);
+    for (const char *name : {"GAME.BIN", "NOTES.WAV", "NOTES.TXT"}) WriteFileBytes(folder.File(name), text);
+    if (std::string(c.link) == "hard") {
+      ASSERT_EQ(link(folder.File("GAME.BIN").c_str(), folder.File("GAME.WAV").c_str()), 0);
+    }
+    if (std::string(c.link) == "symbolic") {
+      ASSERT_EQ(symlink("GAME.BIN", folder.File("GAME.WAV").c_str()), 0);
+    }
+    const ToolRun run = RunTool(c.args, "150y", folder.Path());
+    EXPECT_EQ(run.status, 12);
+    EXPECT_EQ(run.output.substr(run.output.find(Prompts) + Prompts.size()), Error("ERROR: Failed to create output file"));
+    EXPECT_EQ(ReadFileBytes(folder.File("GAME.BIN")), text);
+    EXPECT_EQ(ReadFileBytes(folder.File("NOTES.WAV")), text);
+  }
+}
+
+std::string LinkTarget(const std::string &path) {
+  std::error_code missing;
+  return std::filesystem::read_symlink(path, missing).string();
+}
+
+// Started with standard output closed (`>&-`), the tool puts /dev/null on
+// descriptor 1 before anything else: a file it opened would get that
+// descriptor, and every message after would run into the file.
+TEST(OutputFile, AClosedStandardOutputGetsDevNull) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
+  ToolLimits closed;
+  closed.closedOutput = true;
+  const std::string tool = std::filesystem::canonical(SONITRA_EXE).string();
+  std::string standardOutput;
+  const ToolRun run = RunToolWatched({"/E", "GAME.BIN"}, "150", folder.Path(), closed, [&](int pid) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (standardOutput != "/dev/null" && std::chrono::steady_clock::now() < deadline) {
+      if (LinkTarget(process + "/exe") == tool) standardOutput = LinkTarget(process + "/fd/1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_EQ(standardOutput, "/dev/null");
+  EXPECT_EQ(run.status, 0);
+  const Bytes wav = ReadFileBytes(folder.File("GAME.WAV"));
+  ASSERT_GE(wav.size(), 44u);
+  const std::size_t declared = wav[40] | wav[41] << 8 | wav[42] << 16 | static_cast<std::size_t>(wav[43]) << 24;
+  EXPECT_EQ(wav.size(), 44 + declared);
+}
+
 TEST(OutputFile, ANameThatIsAFolderCannotBeCreated) {
   ScratchFolder folder;
   WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
@@ -221,8 +301,8 @@ TEST(OutputFile, ANameThatIsAFolderCannotBeCreated) {
       << run.output;
 }
 
-// A full disk: the tape stops where the writes stop, and the part written
-// stays on disk. For this 1000-byte file at 1200 bps the limits fall in the
+// A full disk, or a file-size limit: the tape stops where the writes stop,
+// and the part written stays on disk; the limit's SIGXFSZ ends nothing. For this 1000-byte file at 1200 bps the limits fall in the
 // WAV header, the first pause, the long header, the ID bytes and the data.
 TEST(OutputFile, AShortWriteEndsTheRunAndKeepsThePartialFile) {
   for (const long limit : {20L, 5000L, 50000L, 89000L, 200000L}) {

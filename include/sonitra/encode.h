@@ -12,10 +12,16 @@ extern WORD InputFileLength;
 extern WORD BytesRead;
 extern BYTE NameBuffer[NameLength];
 
-// Opens the file named at this argument position (error 6), measures it
-// (error 7) and returns its length after the range check (error 8); the file
-// stays open in InputFileHandle.
+// Opens the file named at this argument position (error 6), refuses what is
+// not a regular file and measures it (error 7) and returns its length after
+// the range check (error 8); the file stays open in InputFileHandle.
 WORD OpenInputFile(int position);
+// The WAV to be written is the open input file (error 12): creating it
+// would destroy the input.
+void RefuseOutputAsInput();
+// The text test of ASCII files: no control code but those BASIC's text
+// uses.
+bool IsTextFile(const BYTE *bytes, DWORD length);
 // Allocates InputMemPointer and reads count bytes into it (errors 5 and 9).
 void ReadInputBytes(WORD count);
 // Closes the input file and releases its buffer before the end of the run.

@@ -14,7 +14,7 @@ namespace {
 
 enum QueueFileType : BYTE { QueuedAscii = 1, QueuedBinary = 2 };
 
-constexpr WORD AdmissionBytes = 10;     // the first pass reads only this much
+constexpr WORD AdmissionBytes = 10;     // the first bytes tell a file's kind
 constexpr BYTE TokenizedBasicMark = 0xFF;
 constexpr BYTE BinaryFileMark = 0xFE;
 constexpr WORD ChainHeaderBytes = DiskBinaryHeaderLength;  // type byte and binary header, replaced by the loader's
@@ -31,7 +31,10 @@ bool IsChainTape(const FileQueueEntry *FileQueue) { return FileQueue[0].FileType
 // the tape was written would leave a broken WAV in place of a good one.
 void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   InputFileLength = OpenInputFile(position);
-  ReadInputBytes(AdmissionBytes);
+  RefuseOutputAsInput();
+  // Read whole for the text test; a file shorter than the first bytes that
+  // tell its kind is a read error.
+  ReadInputBytes(InputFileLength > AdmissionBytes ? InputFileLength : AdmissionBytes);
   const BYTE *head = InputMemPointer;
   FileQueueEntry &file = FileQueue[entry];
   if (head[0] == TokenizedBasicMark) ExitOnError(ErrTokenizedBasic);
@@ -45,6 +48,7 @@ void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
     file.FileOffset = chain ? ChainHeaderBytes : 1;
   } else {
     file.FileType = QueuedAscii;
+    if (!IsTextFile(head, InputFileLength)) ExitOnError(ErrUnsupportedFormat);
     if (IsChainTape(FileQueue)) ExitOnError(ErrBasicAfterBinary);
     file.ExtraBytes = AsciiTrailerBytes;
     file.FileOffset = 0;

@@ -58,10 +58,6 @@ WORD Rom32KBase() {
   return static_cast<WORD>((high & 0xF0) << 8);
 }
 
-// 0x00-0x02 are BASIC's own graphic-character codes; LF, CR and the
-// end-of-text mark 0x1A close lines and files.
-bool IsTextByte(BYTE b) { return b >= 0x20 || b <= 0x02 || b == 0x0A || b == 0x0D || b == 0x1A; }
-
 void Classify() {
   const BYTE *file = InputMemPointer;
   MoreExtraBytes = 0;
@@ -83,9 +79,7 @@ void Classify() {
       ExtraBytes = BinaryHeaderLength + (InitHigh() >= DirectLoadInit ? 0 : ROMLoaderSize);
     }
   } else {
-    for (WORD i = 0; i < InputFileLength; ++i) {
-      if (!IsTextByte(file[i])) ExitOnError(ErrUnsupportedFormat);
-    }
+    if (!IsTextFile(file, InputFileLength)) ExitOnError(ErrUnsupportedFormat);
     FileType = AsciiFile;
     FileOffset = 0;
     ExtraBytes = 256;
@@ -172,6 +166,7 @@ const BYTE *HeaderIDFor(BYTE type) {
 
 void EncodeSingleFile() {
   InputFileLength = OpenInputFile(FirstFileArgument);
+  RefuseOutputAsInput();
   ReadInputBytes(InputFileLength);
   Classify();
   if (FileType == RomImage) RefuseUnloadableRom();
