@@ -84,7 +84,7 @@ class TerminalRun {
   bool Press(char key) {
     const unsigned long long before = BytesReadByTool();
     Type(key);
-    return WaitFor([&] { return BytesReadByTool() > before; });
+    return WaitFor([&] { return BytesReadByTool() > before || Ended(); });
   }
 
   bool WaitForScreen(const std::string &cue) {
@@ -185,13 +185,19 @@ class TerminalRun {
     return 0;
   }
 
-  // S while it sleeps in a read, T while it is stopped.
+  // S while it sleeps in a read, T while it is stopped, Gone once it has
+  // ended (its shell takes its exit status at once).
+  static constexpr char Gone = '?';
+  bool Ended() const {
+    const char state = State();
+    return state == Gone || state == 'Z';
+  }
   char State() const {
     std::ifstream stat("/proc/" + std::to_string(tool_) + "/stat");
     std::string line;
     std::getline(stat, line);
     const std::size_t nameEnd = line.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < line.size() ? line[nameEnd + 2] : '?';
+    return nameEnd != std::string::npos && nameEnd + 2 < line.size() ? line[nameEnd + 2] : Gone;
   }
 
   template <typename Condition>
