@@ -59,7 +59,7 @@ using TapeBlock = std::vector<std::uint8_t>;
 using Tape = std::vector<TapeBlock>;
 
 enum class Outcome {
-  BasicStarted,        // the BIOS start-up went on to BASIC: no cartridge took over
+  BasicStarted,        // the BIOS start-up went on to BASIC: no cartridge, or its INIT returned
   ReachedAddress,      // the PC came to RunOptions::stop_at
   BasicIdle,           // back in BASIC with nothing typed
   Fault,               // see RunResult::fault
