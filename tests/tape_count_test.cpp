@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"Binary1200", "/E", {BinaryFile(0xC000, 93, 0xC000)}, '1', 133945},
         // 220525 + 22050 + (16 + 99) * 110
         CountCase{"Binary2400", "/E", {BinaryFile(0xC000, 93, 0xC000)}, '2', 255225},
+        // The same, holding fewer bytes than its header's span: its end is
+        // rewritten, its bytes unchanged.
+        CountCase{"ShortBinary1200", "/E", {WithEnd(BinaryFile(0xC000, 93, 0xC000), 0xCFFF)}, '1', 133945},
         // 110275 + 11020 + (16 + 99 + 7) * 110
         CountCase{"Tokenized1200", "/E", {TokenizedFile(100)}, '1', 134715},
         // 110275 + 2 * 11020 + (16 + 300 + 256) * 110

@@ -20,6 +20,12 @@ extern BYTE NameBuffer[NameLength];
 // 33000 bytes, or up to MaxCasImageLength for a file that starts with the
 // CAS block marker. The file stays open in InputFileHandle.
 DWORD OpenInputFile(int position);
+// The WAV to be written is the open input file (error 12): creating it
+// would destroy the input.
+void RefuseOutputAsInput();
+// The text test of ASCII files: no control code but those BASIC's text
+// uses.
+bool IsTextFile(const BYTE *bytes, DWORD length);
 // Allocates InputMemPointer and reads count bytes into it (errors 5 and 9).
 void ReadInputBytes(DWORD count);
 // Closes the input file and releases its buffer before the end of the run.
@@ -32,6 +38,12 @@ void BuildNameBuffer(const char *name);
 DWORD FileOpeningSamples();
 void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField);
 void WriteBinaryHeader(WORD start, WORD end, WORD exec);
+// A binary disk file: 0xFE and the binary header, then the bytes to load.
+constexpr WORD DiskBinaryHeaderLength = 1 + BinaryHeaderLength;
+// The end address to give BLOAD for a binary disk file whose end is not
+// below its start: its own, or the last byte it holds when it holds fewer
+// than its span, since BLOAD on tape waits for every byte up to the end.
+WORD BinaryLoadEnd(const BYTE *file, DWORD length);
 DWORD FinalPauseSamples();
 void WriteFinalPause();
 // Short headers and 256-byte blocks, then the end-of-file run.

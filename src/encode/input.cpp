@@ -30,6 +30,7 @@ DWORD OpenInputFile(int position) {
     InputFileHandle = OpenForReading(InputFileName);
   }
   if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
+  if (!IsRegularFile(InputFileHandle)) ExitOnError(ErrSeekInput);
 
   if (std::fseek(InputFileHandle, 0, SEEK_END) != 0) ExitOnError(ErrSeekInput);
   const long length = std::ftell(InputFileHandle);
@@ -39,6 +40,20 @@ DWORD OpenInputFile(int position) {
     ExitOnError(ErrInputLength);
   }
   return static_cast<DWORD>(length);
+}
+
+void RefuseOutputAsInput() {
+  if (IsSameFile(InputFileHandle, OutputFileName)) ExitOnError(ErrCreateOutput);
+}
+
+// 0x00-0x02 are BASIC's own graphic-character codes; LF, CR and the
+// end-of-text mark 0x1A close lines and files.
+bool IsTextFile(const BYTE *bytes, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    const BYTE b = bytes[i];
+    if (b < 0x20 && b > 0x02 && b != 0x0A && b != 0x0D && b != 0x1A) return false;
+  }
+  return true;
 }
 
 void ReadInputBytes(DWORD count) {

@@ -14,25 +14,26 @@ namespace {
 
 enum QueueFileType : BYTE { QueuedAscii = 1, QueuedBinary = 2 };
 
-constexpr WORD AdmissionBytes = 10;     // the first pass reads only this much
+constexpr WORD AdmissionBytes = 10;     // the first bytes tell a file's kind
 constexpr BYTE TokenizedBasicMark = 0xFF;
 constexpr BYTE BinaryFileMark = 0xFE;
-constexpr WORD ChainHeaderBytes = 1 + BinaryHeaderLength;  // type byte and binary header, replaced by the loader's
+constexpr WORD ChainHeaderBytes = DiskBinaryHeaderLength;  // type byte and binary header, replaced by the loader's
 constexpr BYTE LowestStartHigh = 0x80;  // programs must start in RAM BASIC leaves alone
-// The program bytes follow the loader at 0x906A; its last byte must stay
-// below the top of memory.
+// The program bytes follow the loader at 0x906A, and the load must end
+// below LoadLimit.
 constexpr WORD ProgramAddress = LoaderAddress + MultFileLoaderSize;
-constexpr DWORD LongestChainFile = 0xFFFF - (ProgramAddress - ChainHeaderBytes) + 1;
+constexpr DWORD LongestChainFile = LoadLimit - (ProgramAddress - ChainHeaderBytes);
 
 bool IsChainTape(const FileQueueEntry *FileQueue) { return FileQueue[0].FileType != QueuedAscii; }
 
-// The first byte of a binary file that goes onto the tape: on a BASIC-led
-// tape the one after the type byte, so the file's own binary header goes on.
-DWORD BinaryBytesFrom(const FileQueueEntry *FileQueue) { return IsChainTape(FileQueue) ? ChainHeaderBytes : 1; }
-
+// Every refusal comes here, before the output exists: a refusal found while
+// the tape was written would leave a broken WAV in place of a good one.
 void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   InputFileLength = OpenInputFile(position);
-  ReadInputBytes(AdmissionBytes);
+  RefuseOutputAsInput();
+  // Read whole for the text test; a file shorter than the first bytes that
+  // tell its kind is a read error.
+  ReadInputBytes(InputFileLength > AdmissionBytes ? InputFileLength : AdmissionBytes);
   const BYTE *head = InputMemPointer;
   FileQueueEntry &file = FileQueue[entry];
   if (StartsWithCasMarker(head, AdmissionBytes)) ExitOnError(ErrNotForMultifile);
@@ -40,8 +41,12 @@ void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   if (head[0] == 'A' && head[1] == 'B') ExitOnError(ErrNotForMultifile);
   if (head[0] == BinaryFileMark) {
     file.FileType = QueuedBinary;
+    const bool chain = IsChainTape(FileQueue);
+    if (head[2] < LowestStartHigh || GetWord(head + 3) < GetWord(head + 1)) ExitOnError(ErrNotForMultifile);
+    if (chain && InputFileLength > LongestChainFile) ExitOnError(ErrNotForMultifile);
   } else {
     file.FileType = QueuedAscii;
+    if (!IsTextFile(head, InputFileLength)) ExitOnError(ErrUnsupportedFormat);
     if (IsChainTape(FileQueue)) ExitOnError(ErrBasicAfterBinary);
   }
   file.FileLength = InputFileLength;
@@ -59,7 +64,7 @@ DWORD ChainLoaderSamples() { return FramedByteSamples(BinaryHeaderLength + MultF
 
 void WriteChainLoader(const BYTE *file, DWORD length, bool last) {
   const WORD start = GetWord(file + 1);
-  const WORD end = GetWord(file + 3);
+  const WORD end = BinaryLoadEnd(file, length);
   BYTE loader[MultFileLoaderSize];
   std::memcpy(loader, ChainLoaderFor(start, end), sizeof loader);
   std::memcpy(loader + LoaderNameField, NameBuffer, NameLength);
@@ -77,8 +82,8 @@ DWORD QueuedFileSamples(const FileQueueEntry *FileQueue, int entry) {
   const FileQueueEntry &file = FileQueue[entry];
   if (file.FileType == QueuedAscii) return FileOpeningSamples() + AsciiDataSamples(file.FileLength);
   return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
-         (IsChainTape(FileQueue) ? ChainLoaderSamples() : 0) +
-         FramedByteSamples(file.FileLength - BinaryBytesFrom(FileQueue));
+         (IsChainTape(FileQueue) ? ChainLoaderSamples() : FramedByteSamples(BinaryHeaderLength)) +
+         FramedByteSamples(file.FileLength - DiskBinaryHeaderLength);
 }
 
 void WriteQueuedFile(const FileQueueEntry *FileQueue, int entry, int position, bool last) {
@@ -96,13 +101,12 @@ void WriteQueuedFile(const FileQueueEntry *FileQueue, int entry, int position, b
     WriteAsciiData(bytes, file.FileLength);
   } else {
     WriteHeaderTone(ShortHeaderLength);
-    const bool chain = IsChainTape(FileQueue);
-    if (bytes[2] < LowestStartHigh || (chain && file.FileLength > LongestChainFile)) {
-      ExitOnError(ErrNotForMultifile);
+    if (IsChainTape(FileQueue)) {
+      WriteChainLoader(bytes, file.FileLength, last);
+    } else {
+      WriteBinaryHeader(GetWord(bytes + 1), BinaryLoadEnd(bytes, file.FileLength), GetWord(bytes + 5));
     }
-    if (chain) WriteChainLoader(bytes, file.FileLength, last);
-    const DWORD from = BinaryBytesFrom(FileQueue);
-    WriteDataBytes(bytes + from, file.FileLength - from);
+    WriteDataBytes(bytes + DiskBinaryHeaderLength, file.FileLength - DiskBinaryHeaderLength);
   }
   ReleaseInput();
 }

@@ -38,7 +38,6 @@ constexpr DWORD Page1ImageLimit = LoaderAddress - Page1Start;
 // writes must end below that.
 constexpr DWORD InPlaceTailAddress = 0x904B;
 constexpr WORD RelocatedTailBase = 0x8000;
-constexpr WORD AddressSpace = 0xFFFF;
 
 BYTE FileType = 0;
 
@@ -54,10 +53,6 @@ WORD Rom32KBase() {
   return static_cast<WORD>((high & 0xF0) << 8);
 }
 
-// 0x00-0x02 are BASIC's own graphic-character codes; LF, CR and the
-// end-of-text mark 0x1A close lines and files.
-bool IsTextByte(BYTE b) { return b >= 0x20 || b <= 0x02 || b == 0x0A || b == 0x0D || b == 0x1A; }
-
 // A CAS image never starts with the marks of the disk files, so its marker
 // is tested first.
 void Classify() {
@@ -71,10 +66,16 @@ void Classify() {
   } else if (file[0] == 'A' && file[1] == 'B') {
     FileType = RomImage;
   } else {
-    for (DWORD i = 0; i < InputFileLength; ++i) {
-      if (!IsTextByte(file[i])) ExitOnError(ErrUnsupportedFormat);
-    }
+    if (!IsTextFile(file, InputFileLength)) ExitOnError(ErrUnsupportedFormat);
     FileType = AsciiFile;
+  }
+}
+
+// A binary file with no byte to load would leave BLOAD waiting on the tape.
+void RefuseEmptyBinary() {
+  const BYTE *file = InputMemPointer;
+  if (InputFileLength <= DiskBinaryHeaderLength || GetWord(file + 3) < GetWord(file + 1)) {
+    ExitOnError(ErrUnsupportedFormat);
   }
 }
 
@@ -89,8 +90,9 @@ void RefuseUnloadableRom() {
                                                       base + length <= InPlaceTailAddress);
     if (base != Page1Start && !runsInPlaceSafely) ExitOnError(ErrUnsupportedRom);
   } else if (InitHigh() >= DirectLoadInit) {
-    if (SmallRomBase() + length - 1 > AddressSpace) ExitOnError(ErrUnsupportedFormat);
-  } else if ((InitHigh() & Page1InitBits) != 0 && length > Page1ImageLimit) {
+    if (SmallRomBase() + length - 1 >= LoadLimit) ExitOnError(ErrUnsupportedFormat);
+  } else if (LoaderAddress + ROMLoaderSize + length - 1 >= LoadLimit ||
+             ((InitHigh() & Page1InitBits) != 0 && length > Page1ImageLimit)) {
     ExitOnError(ErrUnsupportedFormat);
   }
 }
@@ -109,8 +111,8 @@ void WriteTokenizedBasic() {
   WriteDataBytes(BasicTrailer, sizeof BasicTrailer);
 }
 
-// The disk file's binary header goes on as the tape's, and every byte up
-// to the end of the file with it, whatever its end address says.
+// The disk file's binary header goes on as the tape's, its end lowered to
+// the last byte the file holds, and every byte of the file with it.
 DWORD BinaryFileSamples() {
   return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
          FramedByteSamples(InputFileLength - TypeByteLength);
@@ -119,7 +121,9 @@ DWORD BinaryFileSamples() {
 void WriteBinaryFile() {
   WriteFileOpening(BinFileHeaderID, nullptr);
   WriteHeaderTone(ShortHeaderLength);
-  WriteDataBytes(InputMemPointer + TypeByteLength, InputFileLength - TypeByteLength);
+  WriteBinaryHeader(GetWord(InputMemPointer + 1), BinaryLoadEnd(InputMemPointer, InputFileLength),
+                    GetWord(InputMemPointer + 5));
+  WriteDataBytes(InputMemPointer + DiskBinaryHeaderLength, InputFileLength - DiskBinaryHeaderLength);
 }
 
 DWORD AsciiFileSamples() { return FileOpeningSamples() + AsciiDataSamples(InputFileLength); }
@@ -227,9 +231,11 @@ void WriteTape() {
 
 void EncodeSingleFile() {
   InputFileLength = OpenInputFile(FirstFileArgument);
+  RefuseOutputAsInput();
   ReadInputBytes(InputFileLength);
   Classify();
   if (FileType == RomImage) RefuseUnloadableRom();
+  if (FileType == BinaryFile) RefuseEmptyBinary();
   if (FileType == CasImage) SplitCasInput();
   std::printf("\n Input File Format - %s\n", FileFormat[FileType - 1]);
   if (FileType == CasImage) ListCasImage();

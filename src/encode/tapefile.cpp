@@ -37,6 +37,13 @@ void WriteBinaryHeader(WORD start, WORD end, WORD exec) {
   WriteDataBytes(AddressBuffer, sizeof AddressBuffer);
 }
 
+WORD BinaryLoadEnd(const BYTE *file, DWORD length) {
+  const WORD start = GetWord(file + 1);
+  const WORD end = GetWord(file + 3);
+  const DWORD held = length - DiskBinaryHeaderLength;
+  return held < DWORD{end} - start + 1 ? static_cast<WORD>(start + held - 1) : end;
+}
+
 DWORD FinalPauseSamples() { return PauseSamples(FinalPauseLength, FinalPauseTail); }
 
 void WriteFinalPause() { WritePause(FinalPauseLength, FinalPauseTail); }

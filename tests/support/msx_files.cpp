@@ -18,6 +18,12 @@ Bytes BinaryFile(std::uint16_t start, std::size_t length, std::uint16_t exec) {
   return file;
 }
 
+Bytes WithEnd(Bytes file, std::uint16_t end) {
+  file[3] = static_cast<std::uint8_t>(end);
+  file[4] = static_cast<std::uint8_t>(end >> 8);
+  return file;
+}
+
 Bytes TokenizedFile(std::size_t length) {
   Bytes file(length);
   file[0] = 0xFF;

@@ -23,6 +23,9 @@ constexpr std::uint16_t kCls = 0x00C3;
 constexpr std::uint16_t kKilbuf = 0x0156;
 constexpr std::uint16_t kCallf = 0x0030;      // the target of RST 0x30
 constexpr std::uint16_t kChkram = 0x0000;     // the start-up entry, reached through CALLF
+// The inter-slot call by which the start-up calls a cartridge's INIT: INIT
+// returns there.
+constexpr std::uint16_t kCalslt = 0x001C;
 
 // BASIC's system variables and buffers.
 constexpr std::uint16_t kPutpnt = 0xF3F8;     // keyboard buffer write pointer
@@ -30,8 +33,17 @@ constexpr std::uint16_t kGetpnt = 0xF3FA;     // keyboard buffer read pointer
 constexpr std::uint16_t kKeybuf = 0xFBF0;
 constexpr std::uint16_t kKeybufSize = 40;     // a ring: the pointers wrap at its end
 // Below everything the loaders use (the line buffer copy at 0xF560, the
-// keyboard pointers, the keyboard buffer), where BASIC's stack lies.
+// keyboard pointers, the keyboard buffer), where BASIC's stack lies. A
+// cassette-only MSX1 has it from about 0xF080 up while BLOAD runs (measured
+// down to 0xF078); a load over it corrupts the load or crashes the MSX.
 constexpr std::uint16_t kBasicStackTop = 0xF0A0;
+constexpr std::uint16_t kBasicStackBottom = 0xF080;
+// BASIC's program text starts at 0x8000; the start-up writes an empty
+// program there (a zero, then a zero link) before it looks for cartridges.
+constexpr std::uint16_t kBasicText = 0x8000;
+constexpr std::uint16_t kEmptyProgramLength = 3;
+// The start-up looks for the cartridge ID "AB" at the start of pages 1 and 2.
+constexpr std::uint16_t kCartridgePages[] = {0x4000, 0x8000};
 // Where BLOAD's call of the exec address returns to in BASIC's ROM; any
 // address of page 1 outside the entries above would do.
 constexpr std::uint16_t kBasicReentry = 0x4601;
@@ -47,7 +59,7 @@ constexpr std::uint8_t kAsciiEndOfFile = 0x1A;  // the block holding it is an AS
 constexpr std::size_t kBinaryHeaderLength = 6;  // start, end (the last byte), exec
 
 constexpr char kBloadPrefix[] = "BLOAD\"CAS:";
-constexpr char kBloadSuffix[] = "\",R\r";
+constexpr char kBloadRunSuffix[] = "\",R\r";  // the R option: run it once loaded
 constexpr char kCloadPrefix[] = "CLOAD\"";
 constexpr char kCloadAny[] = "CLOAD\r";  // no name: the next BASIC program
 constexpr char kLoadPrefix[] = "LOAD\"CAS:";
@@ -175,6 +187,7 @@ RamLayout RamSplitOverSubSlots(int primary, int pages_0_and_2, int pages_1_and_3
 Provenance Untouched() { return Provenance{Writer::Untouched, 0}; }
 Provenance ByLoad(int load) { return Provenance{Writer::Load, load}; }
 Provenance ByCpu(int load) { return Provenance{Writer::Cpu, load}; }
+Provenance ByStartup() { return Provenance{Writer::Startup, 0}; }
 
 bool operator==(Provenance a, Provenance b) {
   return a.writer == b.writer && (a.writer == Writer::Untouched || a.load == b.load);
@@ -188,14 +201,16 @@ std::ostream& operator<<(std::ostream& out, Provenance tag) {
       return out << "load " << tag.load;
     case Writer::Cpu:
       return out << "CPU during load " << tag.load;
+    case Writer::Startup:
+      return out << "the BIOS start-up";
   }
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, Outcome outcome) {
   switch (outcome) {
-    case Outcome::ReachedChkram:
-      return out << "reached CHKRAM";
+    case Outcome::BasicStarted:
+      return out << "the BIOS start-up went on to BASIC";
     case Outcome::ReachedAddress:
       return out << "reached the stop address";
     case Outcome::BasicIdle:
@@ -260,6 +275,8 @@ Machine::Machine(const RamLayout& layout, Tape tape)
   for (int page = kBiosPages; page < kPages; ++page) {
     primary_slots_ |= static_cast<std::uint8_t>(layout_.page[page].primary << (kSlotFieldBits * page));
   }
+  basic_primary_slots_ = primary_slots_;
+  basic_secondary_slots_ = secondary_slots_;
   z80ex_set_reg(cpu_, regSP, kBasicStackTop);
   WriteWord(kPutpnt, kKeybuf);
   WriteWord(kGetpnt, kKeybuf);
@@ -302,11 +319,16 @@ SlotAddress Machine::PageSlot(int page) const {
 }
 
 Machine::Location Machine::Locate(std::uint16_t address) const {
-  const int page = address >> kPageShift;
-  const SlotAddress slot = PageSlot(page);
+  const SlotAddress slot = PageSlot(address >> kPageShift);
   if (address == kSecondarySlotRegister && expanded_[slot.primary]) {
     return Location::SecondaryRegister;
   }
+  return LocateIn(slot, address);
+}
+
+// What a slot holds at an address, whichever slots the pages show now.
+Machine::Location Machine::LocateIn(SlotAddress slot, std::uint16_t address) const {
+  const int page = address >> kPageShift;
   if (slot == layout_.page[page]) {
     return Location::Ram;
   }
@@ -314,6 +336,31 @@ Machine::Location Machine::Locate(std::uint16_t address) const {
     return Location::Bios;
   }
   return Location::Unmapped;
+}
+
+std::uint8_t Machine::ReadSlot(SlotAddress slot, std::uint16_t address) const {
+  switch (LocateIn(slot, address)) {
+    case Location::Ram:
+      return ram_[address];
+    case Location::Bios:
+      return BiosAreaByte(address);
+    case Location::SecondaryRegister:
+    case Location::Unmapped:
+      break;
+  }
+  return kUnmappedByte;
+}
+
+// As the BIOS's inter-slot calls do: the primary register, and the
+// secondary register of an expanded slot, give the page to the slot.
+void Machine::SelectSlot(int page, SlotAddress slot) {
+  const int shift = kSlotFieldBits * page;
+  const auto keep = static_cast<std::uint8_t>(~(kSlotFieldMask << shift));
+  primary_slots_ = static_cast<std::uint8_t>((primary_slots_ & keep) | slot.primary << shift);
+  if (slot.secondary != kNotExpanded) {
+    std::uint8_t& secondary = secondary_slots_[slot.primary];
+    secondary = static_cast<std::uint8_t>((secondary & keep) | slot.secondary << shift);
+  }
 }
 
 std::uint8_t Machine::ReadMemory(std::uint16_t address) const {
@@ -395,8 +442,12 @@ void Machine::EnterBasic() {
     Stop(Outcome::BasicIdle);
     return;
   }
-  if (const std::optional<std::string> name = CommandName(line, kBloadPrefix, kBloadSuffix)) {
-    Bload(*name);
+  if (const std::optional<std::string> name = CommandName(line, kBloadPrefix, kBloadRunSuffix)) {
+    Bload(*name, true);
+    return;
+  }
+  if (const std::optional<std::string> name = CommandName(line, kBloadPrefix, kNameSuffix)) {
+    Bload(*name, false);
     return;
   }
   // CLOAD and LOAD come back to the command loop, which takes the next line.
@@ -407,7 +458,7 @@ void Machine::EnterBasic() {
   } else if (const std::optional<std::string> name = CommandName(line, kLoadPrefix, kNameSuffix)) {
     Load(*name);
   } else {
-    Fail("typed line is not BLOAD\"CAS:NAME\",R, CLOAD\"NAME\" or LOAD\"CAS:NAME\" and a carriage return: " +
+    Fail("typed line is not BLOAD\"CAS:NAME\" (,R), CLOAD\"NAME\" or LOAD\"CAS:NAME\" and a carriage return: " +
          Printable(line));
     return;
   }
@@ -435,9 +486,10 @@ bool Machine::TakeTypedLine(std::string& line) {
   return true;
 }
 
-// Stores the file as BLOAD does, through the slots as they are, then calls
-// its exec address from BASIC.
-void Machine::Bload(const std::string& name) {
+// Stores the file as BLOAD does, through the slots as they are: exactly
+// start to end, each byte from the tape. With the R option it then calls
+// the exec address from BASIC; without, BASIC takes the next line.
+void Machine::Bload(const std::string& name, bool run) {
   ++loads_;
   std::size_t first = 0;
   std::size_t end_block = 0;
@@ -456,6 +508,11 @@ void Machine::Bload(const std::string& name) {
     Fail("binary file \"" + name + "\" ends at " + Hex(end, 4) + ", before its start " + Hex(start, 4));
     return;
   }
+  if (start < kBasicStackTop && end >= kBasicStackBottom) {
+    Fail("binary file \"" + name + "\" loads " + Hex(start, 4) + " to " + Hex(end, 4) + " over BASIC's stack at " +
+         Hex(kBasicStackBottom, 4) + " to " + Hex(kBasicStackTop - 1, 4));
+    return;
+  }
   const std::size_t count = end - start + 1u;
   const std::size_t carried = std::min(count, data->size() - kBinaryHeaderLength);
   for (std::size_t i = 0; i < carried; ++i) {
@@ -464,6 +521,10 @@ void Machine::Bload(const std::string& name) {
   if (carried < count) {
     Fail("binary file \"" + name + "\" carries " + std::to_string(carried) + " of the " + std::to_string(count) +
          " bytes from " + Hex(start, 4) + " to " + Hex(end, 4));
+    return;
+  }
+  if (!run) {
+    EnterBasic();
     return;
   }
   const std::uint16_t sp = kBasicStackTop - 2;
@@ -547,6 +608,11 @@ bool Machine::NextFile(std::uint8_t kind, const std::string& name, std::size_t& 
 }
 
 bool Machine::HandleTrap(std::uint16_t pc) {
+  // Whatever the slots show, the start-up goes on to BASIC once INIT returns.
+  if (startup_called_init_ && pc == kCalslt) {
+    Stop(Outcome::BasicStarted);
+    return true;
+  }
   if (Locate(pc) != Location::Bios) {
     return false;
   }
@@ -582,10 +648,43 @@ void Machine::Callf() {
   const std::uint8_t slot_id = ReadMemory(operands);
   const std::uint16_t target = ReadWord(static_cast<std::uint16_t>(operands + 1));
   if (slot_id == kBiosSlot && target == kChkram) {
-    Stop(Outcome::ReachedChkram);
+    StartUp();
     return;
   }
   Fail("CALLF to slot ID " + Hex(slot_id, 2) + ", address " + Hex(target, 4) + ", which this MSX does not provide");
+}
+
+// The restart, as far as RAM and cartridges see it: BASIC's slots and
+// stack, the empty program at 0x8000 in page 2's RAM, then INIT of the
+// first cartridge found, slot by slot, called with its page on that slot.
+// A cartridge without INIT (the word 0) is passed over.
+void Machine::StartUp() {
+  for (std::uint16_t at = kBasicText; at < kBasicText + kEmptyProgramLength; ++at) {
+    ram_[at] = 0x00;
+    tags_[at] = ByStartup();
+  }
+  primary_slots_ = basic_primary_slots_;
+  secondary_slots_ = basic_secondary_slots_;
+  for (int primary = 0; primary < kSlots; ++primary) {
+    for (int sub = 0; sub < (expanded_[primary] ? kSlots : 1); ++sub) {
+      const SlotAddress slot{primary, expanded_[primary] ? sub : kNotExpanded};
+      for (const std::uint16_t id_at : kCartridgePages) {
+        const auto at = [&](int offset) { return ReadSlot(slot, static_cast<std::uint16_t>(id_at + offset)); };
+        const auto init = static_cast<std::uint16_t>(at(2) | at(3) << 8);
+        if (at(0) != 'A' || at(1) != 'B' || init == 0) {
+          continue;
+        }
+        const std::uint16_t sp = kBasicStackTop - 2;
+        WriteWord(sp, kCalslt);
+        SelectSlot(init >> kPageShift, slot);
+        z80ex_set_reg(cpu_, regSP, sp);
+        z80ex_set_reg(cpu_, regPC, init);
+        startup_called_init_ = true;
+        return;
+      }
+    }
+  }
+  Stop(Outcome::BasicStarted);
 }
 
 bool Machine::CanExecute(std::uint16_t pc) {
