@@ -153,7 +153,7 @@ long long WavSize(DWORD &declared) {
   return static_cast<long long>(size);
 }
 
-void CheckOutcome(bool queue, int status) {
+void CheckOutcome(int status) {
   DWORD declared = 0;
   const long long size = WavSize(declared);
   switch (status) {
@@ -167,16 +167,10 @@ void CheckOutcome(bool queue, int status) {
     case ErrReadInput:
     case ErrUnsupportedFormat:
     case ErrUnsupportedRom:
+    case ErrNotForMultifile:
     case ErrTokenizedBasic:
     case ErrBasicAfterBinary:
       if (size >= 0) Fail("a refused input left a WAV", status);
-      break;
-    case ErrNotForMultifile:
-      // Refused at admission, nothing exists; refused while the tape is
-      // written (a start below 0x8000), the partial tape stays.
-      if (size >= 0 && (!queue || size >= WavHeaderSize + static_cast<long long>(declared))) {
-        Fail("a refusal left more than a partial tape", status);
-      }
       break;
     default:
       Fail("a run ended in a way no input should cause", status);
@@ -257,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (IsDecoding(key)) {
     CheckDecodeOutcome(key, status);
   } else {
-    CheckOutcome(key == EncodeQueue, status);
+    CheckOutcome(status);
   }
 
   for (const auto &entry : std::filesystem::directory_iterator(WorkFolder)) std::filesystem::remove(entry.path());

@@ -64,7 +64,7 @@ void ExpectKeptAsRead(const ScratchFolder &folder, const ToolRun &run, const Rec
   EXPECT_NEAR(unread.from, failedAt, 1.0) << "the listing tells where reading stopped, to the second";
   // The image holds the header block whole and the data block as read.
   EXPECT_TRUE(ReadFileBytes(folder.File("CUT.CAS")) ==
-              Cas({recorded.reading.blocks[0].bytes, Bytes(kept.begin() + 1, kept.end())}));
+              CasImage({recorded.reading.blocks[0].bytes, Bytes(kept.begin() + 1, kept.end())}));
 }
 
 TEST(CutTape, InTheMiddleOfADataBlock) {

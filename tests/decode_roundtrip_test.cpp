@@ -11,21 +11,12 @@
 
 namespace {
 
-std::uint16_t WordAt(const Bytes &bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-void PutWordAt(Bytes &bytes, std::size_t at, std::uint16_t value) {
-  bytes[at] = static_cast<std::uint8_t>(value);
-  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// Where a binary holds fewer bytes than its header promises, the encoder
-// may write the end of what it holds on the tape (BACONLDR.BIN, HRAERR0.BIN
-// and GLNTAPU.BIN by one or twenty bytes, SCSPRITE.BIN by half, SCHEADER.BIN
-// holds none); the binary comes back with the end the tape carries.
-Bytes WithEnd(Bytes file, std::uint16_t end) {
-  PutWordAt(file, 3, end);
+// A binary that holds fewer bytes than its header promises goes onto the
+// tape with the end of what it holds, and comes back so.
+Bytes WithEnd(Bytes file, int end) {
+  if (end < 0) return file;
+  file[3] = static_cast<std::uint8_t>(end);
+  file[4] = static_cast<std::uint8_t>(end >> 8);
   return file;
 }
 
@@ -36,18 +27,38 @@ std::string CasName(const std::string &input) { return input.substr(0, std::min<
 struct Fixture {
   const char *file;
   const char *diskName;  // the tape name's first six characters, the kind's extension
+  int end = -1;          // the end a binary comes back with, where not its own
 };
 
+// Every fixture /E takes: not ILMAP.TXT (too long), MIN48K.ROM (no "AB"
+// at its start) or SCHEADER.BIN (a binary with nothing to load).
 const Fixture Fixtures[] = {
-    {"LOGIC3.BAS", "LOGIC3.BAS"},   {"MALF.BAS", "MALF.BAS"},       {"GLNTAP.BAS", "GLNTAP.BAS"},
-    {"HRAMOJI.BAS", "HRAMOJ.BAS"},  {"GLAUTO.BAS", "GLAUTO.ASC"},   {"LOGICO.BAS", "LOGICO.ASC"},
-    {"MALFA.BAS", "MALFA.ASC"},     {"PSECOND.BAS", "PSECON.ASC"},  {"HRAMOJIA.ASC", "HRAMOJ.ASC"},
-    {"GLTARGET.BIN", "GLTARG.BIN"}, {"GLUSR.BIN", "GLUSR.BIN"},     {"GLNTAPU.BIN", "GLNTAP.BIN"},
-    {"BACONLDR.BIN", "BACONL.BIN"}, {"HRAERR0.BIN", "HRAERR.BIN"},  {"LOGICR.SC2", "LOGICR.BIN"},
-    {"GOODEND.SCR", "GOODEN.BIN"},  {"SCSPRITE.BIN", "SCSPRI.BIN"}, {"SCHEADER.BIN", "SCHEAD.BIN"},
-    {"BACONLIB.ROM", "BACONL.ROM"}, {"GL16K.ROM", "GL16K.ROM"},     {"GL16KP2.ROM", "GL16KP.ROM"},
-    {"GL32K.ROM", "GL32K.ROM"},     {"GL8K.ROM", "GL8K.ROM"},       {"GL8KP2.ROM", "GL8KP2.ROM"},
-    {"GLMATH.ROM", "GLMATH.ROM"},   {"GZ16K.ROM", "GZ16K.ROM"},     {"SNAKE.ROM", "SNAKE.ROM"},
+    {"LOGIC3.BAS", "LOGIC3.BAS"},
+    {"MALF.BAS", "MALF.BAS"},
+    {"GLNTAP.BAS", "GLNTAP.BAS"},
+    {"HRAMOJI.BAS", "HRAMOJ.BAS"},
+    {"GLAUTO.BAS", "GLAUTO.ASC"},
+    {"LOGICO.BAS", "LOGICO.ASC"},
+    {"MALFA.BAS", "MALFA.ASC"},
+    {"PSECOND.BAS", "PSECON.ASC"},
+    {"HRAMOJIA.ASC", "HRAMOJ.ASC"},
+    {"GLTARGET.BIN", "GLTARG.BIN"},  // one byte more than its header says: kept
+    {"GLUSR.BIN", "GLUSR.BIN"},
+    {"GLNTAPU.BIN", "GLNTAP.BIN", 0xC2AA},    // 676 bytes from 0xC007, not 696
+    {"BACONLDR.BIN", "BACONL.BIN", 0xAD12},   // one byte short
+    {"HRAERR0.BIN", "HRAERR.BIN", 0xC005},    // one byte short
+    {"LOGICR.SC2", "LOGICR.BIN"},
+    {"GOODEND.SCR", "GOODEN.BIN"},
+    {"SCSPRITE.BIN", "SCSPRI.BIN", 0x3BDF},   // 992 bytes from 0x3800, not 2048
+    {"BACONLIB.ROM", "BACONL.ROM"},
+    {"GL16K.ROM", "GL16K.ROM"},
+    {"GL16KP2.ROM", "GL16KP.ROM"},
+    {"GL32K.ROM", "GL32K.ROM"},
+    {"GL8K.ROM", "GL8K.ROM"},
+    {"GL8KP2.ROM", "GL8KP2.ROM"},
+    {"GLMATH.ROM", "GLMATH.ROM"},
+    {"GZ16K.ROM", "GZ16K.ROM"},
+    {"SNAKE.ROM", "SNAKE.ROM"},
 };
 
 // An ASCII file comes back up to its end mark; MALFA.BAS and HRAMOJIA.ASC
@@ -80,33 +91,21 @@ TEST_P(DecodeRoundTrip, GivesBackTheFileThatWentIn) {
   for (const auto &[folder, keys] : runs) {
     WriteFileBytes(folder->File(name), input);
     const ToolRun encoded = RunTool({"/E", name}, keys, folder->Path());
-    if (encoded.status == 10 && input.size() <= 7) GTEST_SKIP() << "the encoder refuses a binary with nothing to load";
     ASSERT_EQ(encoded.status, 0) << encoded.output;
   }
-
   const tape::Wav wav = tape::ReadWav(at1200.File(WavName(name)));
   const msx::Tape blocks = BlocksOf(tape::ReadTape(wav.samples, wav.sampleRate));
-  ASSERT_FALSE(blocks.empty());
-  Bytes expected = input;
-  int status = 0;
-  if (disk.substr(disk.size() - 4) == ".ASC") expected = UpToEndOfText(input);
-  if (disk.substr(disk.size() - 4) == ".BIN") {
-    ASSERT_EQ(blocks.size(), 2u);
-    const Bytes &data = blocks[1];
-    expected = WithEnd(input, WordAt(data, 2));
-    const std::size_t span = static_cast<std::uint16_t>(WordAt(data, 2) - WordAt(data, 0)) + 1u;
-    if (data.size() - 6 < span) status = 20;  // a tape that promises more than it carries
-  }
+  const Bytes expected = disk.substr(disk.size() - 4) == ".ASC" ? UpToEndOfText(input) : WithEnd(input, c.fixture.end);
 
   for (const auto &[folder, keys] : runs) {
     SCOPED_TRACE("speed and level keys " + keys);
     ScratchFolder out;
     const ToolRun decoded = RunTool({"/D", folder->File(WavName(name))}, "", out.Path());
-    EXPECT_EQ(decoded.status, status) << decoded.output;
+    EXPECT_EQ(decoded.status, 0) << decoded.output;
     EXPECT_EQ(FolderNames(out.Path()), (std::set<std::string>{disk, CasName(name)}));
     ASSERT_TRUE(FileIsThere(out.File(disk)) && FileIsThere(out.File(CasName(name))));
     EXPECT_TRUE(ReadFileBytes(out.File(disk)) == expected) << disk << " differs";
-    EXPECT_TRUE(ReadFileBytes(out.File(CasName(name))) == Cas(blocks)) << "the CAS image differs";
+    EXPECT_TRUE(ReadFileBytes(out.File(CasName(name))) == CasImage(blocks)) << "the CAS image differs";
   }
 }
 
@@ -131,34 +130,37 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeRoundTrip, testing::ValuesIn(RoundTripC
                          });
 
 // Each program of a chain tape comes back without its loader, with its
-// own start and exec and the end the loader was given.
+// own start, end and exec, under the one tape name the chain carries.
 class DecodeChain : public testing::TestWithParam<std::tuple<char, std::string>> {};
 
 TEST_P(DecodeChain, GivesBackEveryProgram) {
   const auto &[speed, level] = GetParam();
-  const std::vector<std::string> names = {"GLTARGET.BIN", "GLNTAPU.BIN", "HRAERR0.BIN", "BACONLDR.BIN"};
-  const std::vector<std::string> disk = {"GLTARG.BIN", "GLTARG-2.BIN", "GLTARG-3.BIN", "GLTARG-4.BIN"};
+  const std::vector<Fixture> programs = {{"GLTARGET.BIN", "GLTARG.BIN"},
+                                         {"GLNTAPU.BIN", "GLTARG-2.BIN", 0xC2AA},
+                                         {"HRAERR0.BIN", "GLTARG-3.BIN", 0xC005},
+                                         {"BACONLDR.BIN", "GLTARG-4.BIN", 0xAD12}};
   ScratchFolder folder;
-  for (const std::string &name : names) WriteFileBytes(folder.File(name), ReadFileBytes(RealFixture(name)));
   std::vector<std::string> args = {"/M"};
-  args.insert(args.end(), names.begin(), names.end());
+  for (const Fixture &program : programs) {
+    WriteFileBytes(folder.File(program.file), ReadFileBytes(RealFixture(program.file)));
+    args.emplace_back(program.file);
+  }
   const ToolRun encoded = RunTool(args, std::string(1, speed) + level, folder.Path());
   ASSERT_EQ(encoded.status, 0) << encoded.output;
   const tape::Wav wav = tape::ReadWav(folder.File("GLTARGET.WAV"));
   const msx::Tape blocks = BlocksOf(tape::ReadTape(wav.samples, wav.sampleRate));
-  ASSERT_EQ(blocks.size(), 8u);
 
   ScratchFolder out;
   const ToolRun decoded = RunTool({"/D", folder.File("GLTARGET.WAV")}, "", out.Path());
   EXPECT_EQ(decoded.status, 0) << decoded.output;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    SCOPED_TRACE(disk[i]);
-    const std::uint16_t loaderEnd = WordAt(blocks[2 * i + 1], 6 + 5);  // one past the last byte
-    ASSERT_TRUE(FileIsThere(out.File(disk[i])));
-    EXPECT_TRUE(ReadFileBytes(out.File(disk[i])) ==
-                WithEnd(ReadFileBytes(RealFixture(names[i])), static_cast<std::uint16_t>(loaderEnd - 1)));
+  for (const Fixture &program : programs) {
+    SCOPED_TRACE(program.diskName);
+    ASSERT_TRUE(FileIsThere(out.File(program.diskName)));
+    EXPECT_TRUE(ReadFileBytes(out.File(program.diskName)) ==
+                WithEnd(ReadFileBytes(RealFixture(program.file)), program.end));
   }
-  EXPECT_TRUE(ReadFileBytes(out.File("GLTARGET.CAS")) == Cas(blocks));
+  EXPECT_EQ(FolderNames(out.Path()).size(), programs.size() + 1);
+  EXPECT_TRUE(ReadFileBytes(out.File("GLTARGET.CAS")) == CasImage(blocks));
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, DecodeChain,

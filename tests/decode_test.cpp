@@ -18,9 +18,9 @@ TEST(ListCas, ShowsEveryFileAndWritesNothing) {
   Bytes lastBlock(text.begin() + 256, text.end());
   lastBlock.insert(lastBlock.end(), 256, 0x1A);
   WriteFileBytes(folder.File("tape.cas"),
-                 Cas({Header(0xD0, "GAME  "), Code, Bytes(812, 0x55), Header(0xD3, "GAME  "), Program,
-                      Header(0xEA, "DATA  "), Bytes(text.begin(), text.begin() + 256), lastBlock,
-                      Header(0xD0, "GAME  "), Code, Header(0xD0, "EMPTY ")}));
+                 CasImage({HeaderBlock(0xD0, "GAME  "), Code, Bytes(812, 0x55), HeaderBlock(0xD3, "GAME  "), Program,
+                      HeaderBlock(0xEA, "DATA  "), Bytes(text.begin(), text.begin() + 256), lastBlock,
+                      HeaderBlock(0xD0, "GAME  "), Code, HeaderBlock(0xD0, "EMPTY ")}));
   const ToolRun run = RunTool({"/L", "tape.cas"}, "", folder.Path());
   EXPECT_EQ(AfterBanner(run.output),
             "\n"
@@ -41,7 +41,7 @@ TEST(ListCas, NamesTheFilesThatWentIn) {
   const ReadBack back = EncodeAndRead("/E", {{"SNAKE.ROM", ReadFileBytes(RealFixture("SNAKE.ROM"))}}, '1', "99");
   ASSERT_EQ(back.run.status, 0);
   ScratchFolder folder;
-  WriteFileBytes(folder.File("SNAKE.CAS"), Cas(BlocksOf(back.reading)));
+  WriteFileBytes(folder.File("SNAKE.CAS"), CasImage(BlocksOf(back.reading)));
   const ToolRun run = RunTool({"/l", folder.File("SNAKE.CAS")}, "", folder.Path());
   EXPECT_EQ(AfterBanner(run.output),
             "\n  1  binary  \"SNAKE \"  9000-B04F exec 9000  SNAKE.ROM\n\n 1 file in 2 blocks, all read\n" + Done);
@@ -50,15 +50,15 @@ TEST(ListCas, NamesTheFilesThatWentIn) {
 
 TEST(ListCas, WithoutAFileHeaderFindsNoFile) {
   ScratchFolder folder;
-  WriteFileBytes(folder.File("RAW.CAS"), Cas({Bytes(20, 0x33)}));
+  WriteFileBytes(folder.File("RAW.CAS"), CasImage({Bytes(20, 0x33)}));
   const ToolRun run = RunTool({"/L", "RAW.CAS"}, "", folder.Path());
-  EXPECT_EQ(AfterBanner(run.output), "\n  ?  block of 20 bytes\n\n 0 files in 1 block, all read\n" + Message(19));
+  EXPECT_EQ(AfterBanner(run.output), "\n  ?  block of 24 bytes\n\n 0 files in 1 block, all read\n" + Message(19));  // padding included
   EXPECT_EQ(run.status, 19);
 }
 
 TEST(ListCas, LargerThanAnyTapeIsRefused) {
   ScratchFolder folder;
-  Bytes image = Cas({Header(0xD0, "GAME  "), Code});
+  Bytes image = CasImage({HeaderBlock(0xD0, "GAME  "), Code});
   image.resize((4u << 20) + 1, 0x00);
   WriteFileBytes(folder.File("BIG.CAS"), image);
   const ToolRun run = RunTool({"/L", "BIG.CAS"}, "", folder.Path());

@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"DotSecond", {"/E", "A.BAS"}, "", Error1, 1},
         ScreenCase{"OneCharacter", {"/E", "A"}, "", Error1, 1},
         ScreenCase{"BraceSecond", {"/E", "A{"}, "", Error1, 1},
+        // The byte after an empty name belongs to the next argument: not read.
+        ScreenCase{"EmptyName", {"/E", "", "AB"}, "", Error1, 1},
+        ScreenCase{"EmptyLaterName", {"/M", "AB.BAS", "", "CD"}, "", Error1, 1},
         ScreenCase{"ThirteenCharacters", {"/E", "ABCDEFGHI.BAS"}, "", Error1, 1},
         ScreenCase{"TwelveCharacters", {"/E", "ABCDEFGH.BAS"}, "", Speed + Error3, 3},
         ScreenCase{"LongKeyActsAsE", {"/Exyz", "AB.BAS"}, "", Speed + Error3, 3},

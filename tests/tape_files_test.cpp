@@ -57,7 +57,7 @@ struct NameCase {
 class DiskName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(DiskName, StaysInTheFolder) {
-  const std::vector<DecodedBlock> blocks = {Block(Header(0xD0, GetParam().tapeName)), Block(Binary)};
+  const std::vector<DecodedBlock> blocks = {Block(HeaderBlock(0xD0, GetParam().tapeName)), Block(Binary)};
   const DiskFiles files = DiskFilesOf(blocks);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].first, GetParam().diskName);
@@ -78,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DiskName, UsedTwiceGetsANumberBeforeTheExtension) {
   const Bytes program = {0x07, 0x80, 0x0A, 0x00, 0x91, 0x00, 0x00, 0x00};
   const std::vector<DecodedBlock> blocks = {
-      Block(Header(0xD3, "GAME  ")), Block(program),      Block(Header(0xD0, "GAME  ")), Block(Binary),
-      Block(Header(0xD0, "GAME  ")), Block(Binary),       Block(Header(0xD0, "game  ")), Block(Binary),
-      Block(Header(0xD0, "GAME-2")), Block(Binary),       Block(Header(0xD3, "GAME  ")), Block(program),
+      Block(HeaderBlock(0xD3, "GAME  ")), Block(program),      Block(HeaderBlock(0xD0, "GAME  ")), Block(Binary),
+      Block(HeaderBlock(0xD0, "GAME  ")), Block(Binary),       Block(HeaderBlock(0xD0, "game  ")), Block(Binary),
+      Block(HeaderBlock(0xD0, "GAME-2")), Block(Binary),       Block(HeaderBlock(0xD3, "GAME  ")), Block(program),
   };
   std::vector<std::string> names;
   for (const auto &file : DiskFilesOf(blocks)) names.push_back(file.first);
@@ -116,33 +116,33 @@ INSTANTIATE_TEST_SUITE_P(
         // The tape adds seven zeros behind the end link; a constant of
         // zeros at the end of the last line does not end the program.
         BytesCase{"BasicUpToItsEndLink",
-                  {Block(Header(0xD3, "PROG  ")), Block(Concat(ProgramAt8001, SevenZeros))},
+                  {Block(HeaderBlock(0xD3, "PROG  ")), Block(Concat(ProgramAt8001, SevenZeros))},
                   {{"PROG.BAS", Concat({0xFF}, ProgramAt8001)}}},
         BytesCase{"BasicCutWhereTheMsxStops",
-                  {Block(Header(0xD3, "PROG  ")), Block(Concat(ProgramAt8001, {0x00, 0x00, 0x00}))},
+                  {Block(HeaderBlock(0xD3, "PROG  ")), Block(Concat(ProgramAt8001, {0x00, 0x00, 0x00}))},
                   {{"PROG.BAS", Concat({0xFF}, ProgramAt8001)}}},
         BytesCase{"BasicSavedFromC001",
-                  {Block(Header(0xD3, "PROG  ")), Block(Concat(ProgramAtC001, SevenZeros))},
+                  {Block(HeaderBlock(0xD3, "PROG  ")), Block(Concat(ProgramAtC001, SevenZeros))},
                   {{"PROG.BAS", Concat({0xFF}, ProgramAtC001)}}},
         BytesCase{"BasicWithoutItsEndKeptWhole",
-                  {Block(Header(0xD3, "PROG  ")), Block(Bytes(ProgramAt8001.begin(), ProgramAt8001.begin() + 9))},
+                  {Block(HeaderBlock(0xD3, "PROG  ")), Block(Bytes(ProgramAt8001.begin(), ProgramAt8001.begin() + 9))},
                   {{"PROG.BAS", Concat({0xFF}, Bytes(ProgramAt8001.begin(), ProgramAt8001.begin() + 9))}}},
         BytesCase{"BinaryWithEveryByteItCarries",
-                  {Block(Header(0xD0, "CODE  ")), Block(Binary)},
+                  {Block(HeaderBlock(0xD0, "CODE  ")), Block(Binary)},
                   {{"CODE.BIN", Concat({0xFE}, Binary)}}},
         BytesCase{"BinaryTooShortForItsHeader",
-                  {Block(Header(0xD0, "CODE  ")), Block({0x00, 0xC0, 0x02})},
+                  {Block(HeaderBlock(0xD0, "CODE  ")), Block({0x00, 0xC0, 0x02})},
                   {{"CODE.BIN", {0xFE, 0x00, 0xC0, 0x02}}}},
         BytesCase{"AsciiUpToTheEndOfText",
-                  {Block(Header(0xEA, "TEXT  ")), Block(Text(256)),
+                  {Block(HeaderBlock(0xEA, "TEXT  ")), Block(Text(256)),
                    Block(Concat(Tail(Text(300), 256), Bytes(256, 0x1A)))},
                   {{"TEXT.ASC", Text(300)}}},
-        BytesCase{"AsciiEmpty", {Block(Header(0xEA, "TEXT  ")), Block(Bytes(256, 0x1A))}, {{"TEXT.ASC", {}}}},
+        BytesCase{"AsciiEmpty", {Block(HeaderBlock(0xEA, "TEXT  ")), Block(Bytes(256, 0x1A))}, {{"TEXT.ASC", {}}}},
         BytesCase{"EmptyBlocks",
-                  {Block({}), Block(Header(0xEA, "TEXT  ")), Block({}), Block({'A', 0x1A})},
+                  {Block({}), Block(HeaderBlock(0xEA, "TEXT  ")), Block({}), Block({'A', 0x1A})},
                   {{"TEXT.ASC", {'A'}}}},
         BytesCase{"HeaderWithoutDataMakesNoFile",
-                  {Block(Header(0xD0, "LOST  ")), Block(Header(0xD0, "CODE  ")), Block(Binary)},
+                  {Block(HeaderBlock(0xD0, "LOST  ")), Block(HeaderBlock(0xD0, "CODE  ")), Block(Binary)},
                   {{"CODE.BIN", Concat({0xFE}, Binary)}}},
         BytesCase{"BlockOfNoFileOnlyInTheImage", {Block({0x01, 0x02, 0x03})}, {}},
         BytesCase{"EmptyTape", {}, {}}),
@@ -231,7 +231,7 @@ TEST(Damaged, BlocksAreKeptAsFarAsTheyWereRead) {
   EXPECT_EQ(files[1].FailedSeconds, 61.5);
   EXPECT_EQ(files[0].DiskBytes, Bytes(Image32K.begin(), Image32K.begin() + 16384 + 1000));
 
-  const std::vector<DecodedBlock> ascii = {Block(Header(0xEA, "TEXT  ")), Block(Text(256), 0),
+  const std::vector<DecodedBlock> ascii = {Block(HeaderBlock(0xEA, "TEXT  ")), Block(Text(256), 0),
                                            Block(Text(100), 156, 12.0), Block(Text(30), 226, 14.0)};
   const std::vector<RecoveredFile> text = RecoverFiles(ascii);
   ASSERT_EQ(text.size(), 1u);
@@ -243,11 +243,11 @@ TEST(Damaged, BlocksAreKeptAsFarAsTheyWereRead) {
 
 TEST(Listing, NumbersFilesAndDescribesEach) {
   const std::vector<DecodedBlock> blocks = {
-      Block(Header(0xD0, "GAME  ")), Block({0x00, 0xC0, 0xFF, 0xD5, 0x00, 0xC0, 0xC9}),
+      Block(HeaderBlock(0xD0, "GAME  ")), Block({0x00, 0xC0, 0xFF, 0xD5, 0x00, 0xC0, 0xC9}),
       Block(Bytes(812, 0x55)),
-      Block(Header(0xD3, "LOADER")), Block(Concat(ProgramAt8001, SevenZeros)),
-      Block(Header(0xEA, "DATA  ")), Block(Text(256)), Block(Text(256)), Block(Bytes(256, 0x1A)),
-      Block(Header(0xD0, "\x1B[2J\x07 ")),
+      Block(HeaderBlock(0xD3, "LOADER")), Block(Concat(ProgramAt8001, SevenZeros)),
+      Block(HeaderBlock(0xEA, "DATA  ")), Block(Text(256)), Block(Text(256)), Block(Bytes(256, 0x1A)),
+      Block(HeaderBlock(0xD0, "\x1B[2J\x07 ")),
   };
   std::vector<std::string> lines;
   for (const RecoveredFile &file : RecoverFiles(blocks)) lines.push_back(file.Description);
@@ -260,7 +260,7 @@ TEST(Listing, NumbersFilesAndDescribesEach) {
                    }));
 }
 
-// Each block at a multiple of 8 behind its marker, 0x00 between.
+// Each block behind its marker, filled up with 0x00 to a multiple of 8.
 TEST(CasImage, PutsEveryBlockBehindAMarker) {
   const Bytes marker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
   const std::vector<DecodedBlock> blocks = {Block({1, 2, 3}), Block({}), Block({4, 5, 6, 7, 8, 9, 10, 11}),
@@ -271,9 +271,9 @@ TEST(CasImage, PutsEveryBlockBehindAMarker) {
   expected = Concat(expected, marker);
   expected.insert(expected.end(), {4, 5, 6, 7, 8, 9, 10, 11});
   expected = Concat(expected, marker);
-  expected.push_back(12);
+  expected.insert(expected.end(), {12, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(CasImage(blocks), expected);
-  EXPECT_TRUE(CasImage({}).empty());
+  EXPECT_TRUE(CasImage(std::vector<DecodedBlock>{}).empty());
 }
 
 }  // namespace

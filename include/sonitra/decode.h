@@ -103,7 +103,7 @@ ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &byt
 struct RecoveredFile {
   TapeFile File = {};          // its blocks, as GroupTapeFiles grouped them
   DWORD Number = 0;            // its number in the listing; 0 for a block of no file
-  std::string Description;     // its part of the listing line (DescribeTapeFile)
+  std::string Description;     // its part of the listing line (TapeFileLine)
   std::string DiskName;        // the disk file it goes into; empty when it makes none
   bool StartsDiskFile = false; // false for the second file of a 32 KB image: the first holds its bytes
   std::vector<BYTE> DiskBytes;
@@ -117,8 +117,8 @@ struct RecoveredFile {
 // (cartridge images as NAME.ROM, chain programs as NAME.BIN).
 std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &blocks);
 
-// The blocks as a CAS image: each block at a multiple of 8 bytes behind the
-// block marker, the gaps filled with 0x00.
+// The blocks as a CAS image: each behind the block marker, filled up with
+// 0x00 to a multiple of 8 bytes, so that every marker starts at one.
 std::vector<BYTE> CasImage(const std::vector<DecodedBlock> &blocks);
 
 // /D: decodes the recording named at FirstFileArgument into its disk files

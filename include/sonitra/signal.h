@@ -28,6 +28,9 @@ extern BYTE ZeroBit[BitWaveformLength];
 extern BYTE SetBit[BitWaveformLength];
 
 void PrimarySetup();
+// Frames all 256 byte values once, after the waveforms are set: a long tape
+// framed bit by bit spent more time framing than writing.
+void FrameEveryByte();
 
 // Samples the primitives below write, for the tape sample counts.
 DWORD PauseSamples(DWORD seconds, DWORD tail);
@@ -59,6 +62,9 @@ struct WavHeader {
 };
 #pragma pack(pop)
 constexpr int WavHeaderSize = 44;
+// SampleLength counts the samples and the 36 header bytes after it in 32
+// bits, so no tape may hold more samples than this.
+constexpr DWORD MaxTapeSamples = 0xFFFFFFFF - (WavHeaderSize - 8);
 
 // The 44 header bytes as they stand in the file, little-endian on any host.
 void WavHeaderBytes(const WavHeader &header, BYTE out[WavHeaderSize]);

@@ -61,18 +61,25 @@ struct TapeFile {
 // block that holds the end-of-text mark, or up to the next header block.
 std::vector<TapeFile> GroupTapeFiles(const std::vector<TapeBlock> &blocks);
 
-// One line of a tape's listing, without its line break: the file's number,
-// kind, name, and its addresses (binary), length (BASIC) or blocks (ASCII);
-// "?" and the length for a block of no file.
+// The screen line of one tape file, e.g.
 //   "  1  binary  \"GAME  \"  C000-D5FF exec C000"
-std::string DescribeTapeFile(const TapeFile &file, const std::vector<TapeBlock> &blocks, DWORD number);
+//   "  2  BASIC   \"LOADER\"  4211 bytes"
+//   "  3  ASCII   \"DATA  \"  3 blocks"
+//   "  ?  block of 812 bytes"
+// numbered among the files that have a header; a header with no data
+// after it shows "(no data)". No line break at the end.
+std::string TapeFileLine(const TapeFile &file, DWORD number, const std::vector<TapeBlock> &blocks);
+// Every file of these blocks, one line each, numbered from 1, each line
+// ending in a line break.
+std::string TapeListing(const std::vector<TapeBlock> &blocks);
 
 // A CAS image: every block starts at a multiple of 8 bytes with this marker.
 constexpr DWORD CasMarkerLength = 8;
 extern const BYTE CasBlockMarker[CasMarkerLength];
 
-// The largest image read whole: more than any cassette held.
-constexpr DWORD MaxCasImageLength = DWORD{4} << 20;
+// A CAS image holds a whole cassette: a few hundred kilobytes of blocks for
+// most, and its tape stays within what a WAV header can declare.
+constexpr DWORD MaxCasImageLength = 4 * 1024 * 1024;
 
 bool StartsWithCasMarker(const BYTE *bytes, DWORD length);
 // The blocks of a CAS image: the bytes after each marker up to the next

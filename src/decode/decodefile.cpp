@@ -20,12 +20,14 @@ const char *TapeArgument() { return FileNamePointer[FirstFileArgument]; }
 
 const char *Plural(DWORD count) { return count == 1 ? "" : "s"; }
 
-// A file that cannot be opened is error 6; one that opens but is no sound
-// recording, error 18.
+// A file that cannot be opened is error 6, a pipe or device error 7, as
+// for every input; one that opens but is no sound recording, error 18. The
+// recording stays open in InputFileHandle, so that no file written can
+// replace it.
 void ReadRecordingOf(const char *name, std::vector<DecodedBlock> &decoded) {
-  std::FILE *probe = OpenForReading(name);
-  if (probe == nullptr) ExitOnError(ErrOpenInput);
-  std::fclose(probe);
+  InputFileHandle = OpenForReading(name);
+  if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
+  if (!IsRegularFile(InputFileHandle)) ExitOnError(ErrSeekInput);
   if (!ReadRecording(name, decoded)) ExitOnError(ErrNotARecording);
 }
 
@@ -122,9 +124,13 @@ void EndAsFound(const std::vector<RecoveredFile> &files, const std::vector<Decod
   if (UnreadBytes(decoded) != 0) ExitOnError(ErrBlocksUnread);
 }
 
-// N at the question keeps the existing file and the run goes on.
+// N at the question keeps the existing file and the run goes on. A name
+// that is the recording itself (a recording called GAME.BIN of a tape
+// named GAME) is error 12 before the question, as for the WAV of /E.
 void WriteDiskFile(const std::string &name, const std::vector<BYTE> &bytes) {
-  if (FileExists(name.c_str()) && !AskOverwrite()) {
+  const bool exists = FileExists(name.c_str());
+  if (exists && IsSameFile(InputFileHandle, name.c_str())) ExitOnError(ErrCreateOutput);
+  if (exists && !AskOverwrite()) {
     std::fputs("N\n", stdout);
     return;
   }

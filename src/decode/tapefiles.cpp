@@ -271,7 +271,7 @@ std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &decoded
     entry.File = files[i];
     CountUnread(entry, decoded);
     if (files[i].Kind != 0) entry.Number = ++number;
-    entry.Description = DescribeTapeFile(files[i], blocks, entry.Number);
+    entry.Description = TapeFileLine(files[i], entry.Number, blocks);
     if (files[i].Kind == 0 || files[i].DataBlocks == 0) {
       recovered.push_back(entry);
       continue;
@@ -285,7 +285,7 @@ std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &decoded
       RecoveredFile second;
       second.File = files[++i];
       second.Number = ++number;
-      second.Description = DescribeTapeFile(second.File, blocks, second.Number);
+      second.Description = TapeFileLine(second.File, second.Number, blocks);
       second.DiskName = entry.DiskName;
       CountUnread(second, decoded);
       recovered.push_back(second);
@@ -297,9 +297,9 @@ std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &decoded
 std::vector<BYTE> CasImage(const std::vector<DecodedBlock> &decoded) {
   std::vector<BYTE> image;
   for (const DecodedBlock &block : decoded) {
-    image.resize((image.size() + CasMarkerLength - 1) / CasMarkerLength * CasMarkerLength, 0x00);
     Append(image, CasBlockMarker, CasMarkerLength);
     Append(image, block.Bytes.data(), DWORD(block.Bytes.size()));
+    image.resize((image.size() + CasMarkerLength - 1) / CasMarkerLength * CasMarkerLength, 0x00);
   }
   return image;
 }

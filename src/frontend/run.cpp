@@ -36,9 +36,10 @@ void PrintCompletion() {
 }
 
 // The second character is tested as a byte: a one-character name fails on
-// its terminator, punctuation such as '.' or '-' falls below '0'.
+// its terminator, punctuation such as '.' or '-' falls below '0'. An empty
+// name has no second character.
 bool IsValidFileName(const char *name) {
-  if (std::strlen(name) > MaxNameLength) return false;
+  if (name[0] == '\0' || std::strlen(name) > MaxNameLength) return false;
   const auto second = static_cast<unsigned char>(name[1]);
   return second >= '0' && second <= 'z';
 }
@@ -106,6 +107,7 @@ void PrintHelp() {
 }
 
 int SonitraMain(int argc, char **argv) {
+  SetUpProcess();
   PrintBanner();
   if (argc == 1) {
     std::fputs("\n To get help on command line options use /? key...\n\n", stdout);

@@ -6,7 +6,6 @@
 
 namespace {
 
-const Bytes Marker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
 constexpr double BaudStep = 50;
 
 std::string RoundedSpeeds(const std::string &text) {
@@ -53,20 +52,4 @@ std::set<std::string> FolderNames(const std::string &folder) {
     names.insert(entry.path().filename().string());
   }
   return names;
-}
-
-Bytes Cas(const std::vector<Bytes> &blocks) {
-  Bytes image;
-  for (const Bytes &block : blocks) {
-    image.resize((image.size() + 7) / 8 * 8, 0x00);
-    image.insert(image.end(), Marker.begin(), Marker.end());
-    image.insert(image.end(), block.begin(), block.end());
-  }
-  return image;
-}
-
-Bytes Header(std::uint8_t id, const std::string &name) {
-  Bytes header(10, id);
-  header.insert(header.end(), name.begin(), name.end());
-  return header;
 }
