@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "decode_run.h"
 #include "read_back.h"
 
@@ -87,6 +89,29 @@ TEST(DecodeFolder, NeverWritesThroughALink) {
   EXPECT_EQ(run.status, 12);
   EXPECT_TRUE(fs::is_symlink(folder.File("GAME.BIN")));
   EXPECT_TRUE(ReadFileBytes(outside.File("elsewhere")) == Old);
+}
+
+// A recording called GAME.BIN of a tape named GAME: replacing it with what
+// it holds would lose it, so that is refused before the question.
+TEST(DecodeFolder, NeverReplacesTheRecording) {
+  ScratchFolder folder;
+  RecordGame(folder);
+  fs::rename(folder.File("GAME.WAV"), folder.File("GAME.BIN"));
+  const Bytes recording = ReadFileBytes(folder.File("GAME.BIN"));
+  const ToolRun run = RunTool({"/D", "GAME.BIN"}, "y", folder.Path());
+  EXPECT_EQ(AfterBanner(run.output), "\n" + GameLine + Message(12));
+  EXPECT_EQ(run.status, 12);
+  EXPECT_TRUE(ReadFileBytes(folder.File("GAME.BIN")) == recording);
+}
+
+TEST(DecodeFolder, TakesNoPipeForARecording) {
+  ScratchFolder folder;
+  ASSERT_EQ(mkfifo(folder.File("TAPE.WAV").c_str(), 0600), 0);
+  for (const char *key : {"/D", "/L"}) {
+    const ToolRun run = RunTool({key, "TAPE.WAV"}, "", folder.Path());
+    EXPECT_EQ(run.status, 7) << key;
+  }
+  EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"TAPE.WAV"});
 }
 
 // The recording in another folder, a slash in the tape name (/E takes the
