@@ -67,7 +67,7 @@ void ExpectKeptAsRead(const ScratchFolder &folder, const ToolRun &run, const Rec
               CasImage({recorded.reading.blocks[0].bytes, Bytes(kept.begin() + 1, kept.end())}));
 }
 
-TEST(CutTape, InTheMiddleOfADataBlock) {
+TEST(CutRecording, InTheMiddleOfADataBlock) {
   const Recorded recorded = RecordTarget();
   ASSERT_EQ(recorded.reading.blocks.size(), 2u);
   const tape::Block &data = recorded.reading.blocks[1];
@@ -78,7 +78,7 @@ TEST(CutTape, InTheMiddleOfADataBlock) {
   ExpectKeptAsRead(folder, run, recorded, cut);
 }
 
-TEST(CutTape, WithADropoutOfAFifthOfASecond) {
+TEST(CutRecording, WithADropoutOfAFifthOfASecond) {
   const Recorded recorded = RecordTarget();
   ASSERT_EQ(recorded.reading.blocks.size(), 2u);
   const tape::Block &data = recorded.reading.blocks[1];

@@ -305,8 +305,10 @@ bool Correlate(double t, double length, Sums &c) {
 // long before a wrong byte passes.
 constexpr double Certainty = 16 / 2.0;
 constexpr double LeastDecisive = 0.2;
-// The spread assumed before a block's first byte (7 dB SNR at 2400 baud),
-// and how fast the measured one follows the bits.
+// The least spread taken for a block's first byte (that of 7 dB SNR at
+// 2400 baud), whatever the header tone measured: a start bit made up by
+// noise inside the tone would read as a byte. And how fast the measured
+// spread follows the bits.
 constexpr double FirstSpread = 0.15 * 0.15;
 constexpr double SpreadFollow = 1 / 64.0;
 // Below this, against the amplitudes, there is no signal at all.
@@ -350,6 +352,7 @@ struct Reader {
 
 double Decisive(const Reader &r) { return std::fmax(LeastDecisive, Certainty * r.Spread); }
 
+
 struct Bit {
   double Low = 0;     // each tone's correlation against its amplitude
   double High = 0;
@@ -366,6 +369,21 @@ bool ReadBit(const Reader &r, double t, Bit &bit) {
   bit.Value = bit.High - bit.Low;
   bit.Energy = Magnitude(bit.C.Low) / r.Low + Magnitude(bit.C.High) / r.High;
   return true;
+}
+
+// A bit also needs its own tone in it: a window half a cycle off the high
+// tone turns it upside down and looks like a 0 bit with no low tone at
+// all, and one half a bit off a run of 0 bits like a 1 bit with no high
+// tone; neither is a bit.
+constexpr double Matching = 0.35;
+
+enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
+
+Decision Decide(const Reader &r, const Bit &bit) {
+  const double decisive = Decisive(r);
+  if (bit.Value >= decisive && bit.High >= Matching) return OneBit;
+  if (bit.Value <= -decisive && bit.Low >= Matching) return ZeroBit;
+  return Undecided;
 }
 
 // How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the
@@ -417,27 +435,28 @@ bool PlaceStartBit(Reader &r, double from, double to, int polarity, double &t) {
 // twice in a row. On the way the tone's amplitude and cycle are measured
 // afresh: over one bit as first measured the high tone's phase moves by
 // that length's error, so the bit length is right where the bytes begin even
-// when the run broke early on noise or the tape's speed wandered.
-enum class Opening { StartBit, ToneStops, NoStartBit, RecordingEnd };
-
-Opening FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
+// when the run broke early on noise or the tape's speed wandered. False,
+// with t where the following stopped, when the tone goes quiet, the
+// recording ends, or what outweighs the tone is no start bit.
+bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
+  t = tone.End;
   const double step = r.Period / ToneSteps;
   Sums c{};
   double sum = 0;
   int windows = 0;
   for (double at = tone.End - (SearchBackBits + 3) * r.Period; at < tone.End - SearchBackBits * r.Period;
        at += r.Period) {
-    if (!Correlate(at, r.Period, c)) return Opening::RecordingEnd;
+    if (!Correlate(at, r.Period, c)) return false;
     sum += Magnitude(c.High);
     ++windows;
   }
   r.High = sum / windows;
   r.Low = r.High;
-  if (!(r.High > 0)) return Opening::ToneStops;
+  if (!(r.High > 0)) return false;
   Phasor bitBefore[ToneSteps];
   double at = tone.End - SearchBackBits * r.Period;
   for (int k = 0; k < ToneSteps; ++k) {
-    if (!Correlate(at - r.Period + k * step, r.Period, c)) return Opening::RecordingEnd;
+    if (!Correlate(at - r.Period + k * step, r.Period, c)) return false;
     bitBefore[k] = c.High;
   }
   // The bit length and amplitude as they stood two bits back: the windows
@@ -451,19 +470,23 @@ Opening FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t)
   }
   int quiet = 0;
   bool lowBefore = false;
+  double spread = FirstSpread;
+  double spreads[Kept];
+  for (double &kept : spreads) kept = spread;
   for (int k = 0;; ++k, at += step) {
     periods[k % Kept] = r.Period;
     highs[k % Kept] = r.High;
+    spreads[k % Kept] = spread;
     if (!Correlate(at, r.Period, c)) {
       t = at;
-      return Opening::RecordingEnd;
+      return false;
     }
     const double low = Magnitude(c.Low);
     const double high = Magnitude(c.High);
     if (low + high < Present * r.High) {
       if (++quiet > ToneSteps * QuietBits) {
         t = at;
-        return Opening::ToneStops;
+        return false;
       }
     } else {
       quiet = 0;
@@ -473,21 +496,25 @@ Opening FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t)
       if (lowBefore) {
         r.Period = periods[(k + 1) % Kept];
         r.High = highs[(k + 1) % Kept];
+        r.Spread = std::fmax(spreads[(k + 1) % Kept], FirstSpread);
         Reader placed = r;
         if (!PlaceStartBit(placed, at - step - r.Period / 2, at + r.Period / 2, polarity, t)) {
-          return Opening::RecordingEnd;
+          return false;
         }
         Bit bit;
-        if (!ReadBit(placed, t, bit)) return Opening::RecordingEnd;
+        if (!ReadBit(placed, t, bit)) return false;
         placed.Low = Magnitude(bit.C.Low);
-        if (!ReadBit(placed, t, bit)) return Opening::RecordingEnd;
+        if (!ReadBit(placed, t, bit)) return false;
         r = placed;
-        return bit.Value <= -Decisive(placed) ? Opening::StartBit : Opening::NoStartBit;
+        return Decide(placed, bit) == ZeroBit;
       }
       lowBefore = true;
       continue;
     }
     lowBefore = false;
+    // The low tone has no part in a run of 1 bits, whatever the window's
+    // place: what it correlates is noise.
+    spread += (low * low / (r.High * r.High) - spread) * ToneFollow;
     Phasor &before = bitBefore[k % ToneSteps];
     const Phasor turn = Times(c.High, {before.Re, -before.Im});
     const double measured = step * ToneSteps / (1 + std::atan2(turn.Im, turn.Re) / (4 * Pi));
@@ -550,15 +577,21 @@ enum class Frame { Byte, NoSignal, OneBit, Unreadable, RecordingEnd };
 // least significant, two 1 bits, every one of them decided.
 Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
-  if (bits[0].Energy < Present) return Frame::NoSignal;
-  const double decisive = Decisive(r);
-  if (bits[0].Value >= decisive) return Frame::OneBit;
-  if (bits[0].Value > -decisive) return Frame::Unreadable;
+  if (bits[0].Energy < Present) {
+    // Noise can hollow out one bit; a silence lasts.
+    Bit next;
+    if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
+    return next.Energy < Present ? Frame::NoSignal : Frame::Unreadable;
+  }
+  const Decision start = Decide(r, bits[0]);
+  if (start == OneBit) return Frame::OneBit;
+  if (start == Undecided) return Frame::Unreadable;
   value = 0;
   for (int k = 1; k < FrameBits; ++k) {
     if (!ReadBit(r, t + k * r.Period, bits[k])) return Frame::RecordingEnd;
-    if (std::fabs(bits[k].Value) < decisive) return Frame::Unreadable;
-    const bool one = bits[k].Value > 0;
+    const Decision decision = Decide(r, bits[k]);
+    if (decision == Undecided) return Frame::Unreadable;
+    const bool one = decision == OneBit;
     if (k <= 8 && one) value = static_cast<BYTE>(value | 1 << (k - 1));
     if (k > 8 && !one) return Frame::Unreadable;
   }
@@ -585,6 +618,16 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   }
 }
 
+// Bytes a start bit made up inside a header tone would read: its 1 bits.
+constexpr BYTE ToneByte = 0xFF;
+
+bool OnlyToneBytes(const std::vector<BYTE> &bytes) {
+  for (BYTE b : bytes) {
+    if (b != ToneByte) return false;
+  }
+  return true;
+}
+
 // How many frames of signal run on after a frame that could not be read:
 // bits with signal in them, up to a silence, the next header tone or the
 // end of the recording.
@@ -593,7 +636,7 @@ DWORD FramesAfter(const Reader &r, double t) {
   int ones = 0;
   for (Bit bit; ReadBit(r, t, bit) && bit.Energy >= Present; t += r.Period) {
     ++bits;
-    ones = bit.Value >= Decisive(r) ? ones + 1 : 0;
+    ones = Decide(r, bit) == OneBit ? ones + 1 : 0;
     if (ones > MostStopBits) {
       bits -= static_cast<DWORD>(ones);
       break;
@@ -613,11 +656,10 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period));
   StartMixer(static_cast<long long>(origin), 2 * Pi / r.Period);
   double t = 0;
-  const Opening opening = FollowToStartBit(r, tone, settings.Polarity, t);
+  const bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
   reading.EndSample = t;
   reading.Polarity = r.Polarity;
-  if (opening == Opening::NoStartBit) reading.End = BlockEnd::Broken;
-  if (opening != Opening::StartBit) return reading;
+  if (!opens) return reading;
   reading.Polarity = r.Polarity;
   reading.Margin = 1e300;
   double lastByteEnd = t;
@@ -638,18 +680,21 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
       t += r.Period;
       continue;
     }
+    if (frame == Frame::OneBit && OnlyToneBytes(reading.Bytes)) {
+      // A start bit made up by noise in the header tone: the tone goes on.
+      reading.Bytes.clear();
+      reading.Margin = 0;
+      reading.End = BlockEnd::NoBlock;
+      reading.EndSample = t;
+      return reading;
+    }
     if (frame != Frame::Byte) {
-      if (frame == Frame::RecordingEnd) {
-        reading.End = BlockEnd::RecordingEnd;
-        reading.EndSample = t;
-      } else if (ones > 0 || frame == Frame::NoSignal) {
-        reading.End = frame == Frame::OneBit ? BlockEnd::NextLeader : BlockEnd::Silence;
-        reading.EndSample = lastByteEnd;
-      } else {
-        reading.End = BlockEnd::Broken;
-        reading.EndSample = t;
-        reading.Unreadable = FramesAfter(r, t);
-      }
+      reading.End = frame == Frame::RecordingEnd ? BlockEnd::RecordingEnd
+                    : frame == Frame::NoSignal   ? BlockEnd::Silence
+                    : frame == Frame::OneBit     ? BlockEnd::NextLeader
+                                                 : BlockEnd::Broken;
+      reading.EndSample = reading.End == BlockEnd::Silence || reading.End == BlockEnd::NextLeader ? lastByteEnd : t;
+      if (reading.End == BlockEnd::Broken) reading.Unreadable = FramesAfter(r, t);
       break;
     }
     ones = 0;
@@ -667,6 +712,10 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     FollowSkew(r, bits);
     lastByteEnd = t;
   }
-  if (reading.Bytes.empty()) reading.Margin = 0;
+  if (reading.Bytes.empty()) {
+    // A start bit and not one byte after it: no block.
+    reading.Margin = 0;
+    reading.End = BlockEnd::NoBlock;
+  }
   return reading;
 }

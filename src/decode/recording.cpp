@@ -23,9 +23,12 @@ bool Holds(ExpectedBlock expected, const BlockReading &reading) {
   return reading.End != BlockEnd::Broken && reading.Bytes.size() >= PromisedLength(expected, reading.Bytes);
 }
 
-// Whole readings first, then the one with more bytes, then the one whose
-// weakest bit was stronger.
+// A block before none, whole readings first, then the one with more bytes,
+// then the one whose weakest bit was stronger.
 bool Better(const ChannelBlock &a, const ChannelBlock &b) {
+  if ((a.Reading.End == BlockEnd::NoBlock) != (b.Reading.End == BlockEnd::NoBlock)) {
+    return b.Reading.End == BlockEnd::NoBlock;
+  }
   if (a.Holds != b.Holds) return a.Holds;
   if (a.Reading.Bytes.size() != b.Reading.Bytes.size()) return a.Reading.Bytes.size() > b.Reading.Bytes.size();
   return a.Reading.Margin > b.Reading.Margin;
