@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -60,7 +61,7 @@ bool ReadCasImage(const char *name, std::vector<DecodedBlock> &decoded) {
   for (const TapeBlock &block : SplitCasImage(InputMemPointer, size)) {
     DecodedBlock copy;
     copy.Bytes.assign(block.Bytes, block.Bytes + block.Length);
-    decoded.push_back(copy);
+    decoded.push_back(std::move(copy));
   }
   ReleaseCasImage();
   return true;
