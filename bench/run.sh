@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Times the largest tapes the tool makes against copying a file of the
 # WAV's size on the same disk, which is as fast as writing that many bytes
-# can be. Each job runs as a whole process, five times; the table shows the
-# medians, their ratio and the tool's peak memory.
+# can be, and the decoding of a long recording against copying the
+# recording. Each job runs as a whole process, five times; the table shows
+# the medians, their ratio and the tool's peak memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh cmake g++ time
+bash scripts/install-deps.sh cmake g++ time libsndfile1-dev pkg-config sox
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" >/dev/null
 tool="$PWD/build/release/sonitra"
@@ -77,3 +78,40 @@ job "ASCII 33000 bytes, 1200 bps" 199 BIG.WAV /E BIG.TXT
 job "ROM 32 KB, 2400 bps" 299 BIG.WAV /E BIG.ROM
 job "chain of ten files, 1200 bps" 199 CHAIN0.WAV /M "${chain[@]}"
 job "CAS image 1 MiB, 2400 bps" 299 BIG.WAV /E BIG.CAS
+
+# A recording as a sound card gives it: the ASCII tape (471 s at 1200 bps)
+# at 44.1 kHz, 16 bits, mono and stereo, 6 dB down so the resampled edges
+# do not clip.
+rm -f BIG.WAV
+printf '199' | "$tool" /E BIG.TXT >/dev/null
+sox -v 0.5 BIG.WAV -r 44100 -b 16 -c 1 REC.WAV
+sox -v 0.5 BIG.WAV -r 44100 -b 16 -c 2 STEREO.WAV
+rm -f BIG.WAV
+
+# /D writes the CAS image and the file into the folder; each run starts
+# without them, so it asks nothing.
+decode() {
+  rm -f ./*.CAS ./*.ASC
+  "$tool" /D "$1" </dev/null >/dev/null
+}
+
+decode_job() {
+  local title=$1 recording=$2
+  local tool_times=() copy_times=()
+  for _ in $(seq "$runs"); do
+    rm -f COPY.WAV
+    sync
+    tool_times+=("$(elapsed decode "$recording")")
+    sync
+    copy_times+=("$(elapsed cp "$recording" COPY.WAV)")
+  done
+  rm -f COPY.WAV ./*.CAS ./*.ASC
+  local peak
+  peak=$(/usr/bin/time -f '%M' "$tool" /D "$recording" </dev/null 2>&1 >/dev/null | tail -1)
+  awk -v title="$title" -v size="$(stat -c %s "$recording")" -v t="$(median "${tool_times[@]}")" \
+    -v c="$(median "${copy_times[@]}")" -v peak="$peak" \
+    'BEGIN { printf "%-30s %12d %10.2f %10.2f %8.2f %12d\n", title, size, t / 1000, c / 1000, t / c, peak }'
+}
+
+decode_job "/D 471 s, 44.1 kHz mono" REC.WAV
+decode_job "/D 471 s, 44.1 kHz stereo" STEREO.WAV

@@ -106,10 +106,11 @@ void Produce() {
   const int step = Info.channels;
   const float *frame = Frames.data() + Channel;
   float summed[ChunkSamples];
-  for (sf_count_t n = 0; n < samples; ++n) {
-    float sum = 0;
-    for (int d = 0; d < Decimation; ++d) sum += frame[(n * Decimation + d) * step];
-    summed[n] = sum;
+  for (sf_count_t n = 0; n < samples; ++n) summed[n] = 0;
+  for (int d = 0; d < Decimation; ++d) {
+    const float *from = frame + static_cast<std::ptrdiff_t>(d) * step;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(Decimation) * step;
+    for (sf_count_t n = 0; n < samples; ++n) summed[n] += from[n * stride];
   }
   // Only the last product waits on the sample before, so each sample costs
   // one multiplication and one subtraction of latency.
