@@ -405,7 +405,9 @@ bool PlaceStartBit(Reader &r, double from, double to, int polarity, double &t) {
   double best = -1e300;
   double bestAt = from;
   int bestPolarity = polarity == FindPolarity ? OpensLow : polarity;
-  for (double at = from; at <= to; at += step) {
+  const auto steps = static_cast<int>((to - from) / step);
+  for (int k = 0; k <= steps; ++k) {
+    const double at = from + k * step;
     for (int p : {OpensLow, OpensHigh}) {
       if (polarity != FindPolarity && p != polarity) continue;
       double fit = 0;
@@ -442,21 +444,20 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   t = tone.End;
   const double step = r.Period / ToneSteps;
   Sums c{};
+  // The amplitude of the three bits before the place the following starts.
+  constexpr int AmplitudeBits = 3;
   double sum = 0;
-  int windows = 0;
-  for (double at = tone.End - (SearchBackBits + 3) * r.Period; at < tone.End - SearchBackBits * r.Period;
-       at += r.Period) {
-    if (!Correlate(at, r.Period, c)) return false;
+  for (int k = 1; k <= AmplitudeBits; ++k) {
+    if (!Correlate(tone.End - (SearchBackBits + k) * r.Period, r.Period, c)) return false;
     sum += Magnitude(c.High);
-    ++windows;
   }
-  r.High = sum / windows;
+  r.High = sum / AmplitudeBits;
   r.Low = r.High;
   if (!(r.High > 0)) return false;
   Phasor bitBefore[ToneSteps];
-  double at = tone.End - SearchBackBits * r.Period;
+  const double first = tone.End - SearchBackBits * r.Period;
   for (int k = 0; k < ToneSteps; ++k) {
-    if (!Correlate(at - r.Period + k * step, r.Period, c)) return false;
+    if (!Correlate(first - r.Period + k * step, r.Period, c)) return false;
     bitBefore[k] = c.High;
   }
   // The bit length and amplitude as they stood two bits back: the windows
@@ -473,7 +474,8 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   double spread = FirstSpread;
   double spreads[Kept];
   for (double &kept : spreads) kept = spread;
-  for (int k = 0;; ++k, at += step) {
+  for (int k = 0;; ++k) {
+    const double at = first + k * step;
     periods[k % Kept] = r.Period;
     highs[k % Kept] = r.High;
     spreads[k % Kept] = spread;
@@ -634,7 +636,7 @@ bool OnlyToneBytes(const std::vector<BYTE> &bytes) {
 DWORD FramesAfter(const Reader &r, double t) {
   DWORD bits = 0;
   int ones = 0;
-  for (Bit bit; ReadBit(r, t, bit) && bit.Energy >= Present; t += r.Period) {
+  for (Bit bit; ReadBit(r, t + bits * r.Period, bit) && bit.Energy >= Present;) {
     ++bits;
     ones = Decide(r, bit) == OneBit ? ones + 1 : 0;
     if (ones > MostStopBits) {

@@ -125,8 +125,8 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks) {
   blocks.clear();
   RecordingFormat format;
   if (!OpenRecording(path, format)) return false;
-  std::vector<std::vector<ChannelBlock>> channels;
-  for (int c = 0; c < format.Channels; ++c) channels.push_back(ReadChannel(c));
+  std::vector<std::vector<ChannelBlock>> channels(static_cast<std::size_t>(format.Channels));
+  for (int c = 0; c < format.Channels; ++c) channels[static_cast<std::size_t>(c)] = ReadChannel(c);
   const std::vector<ChannelBlock> merged = MergeChannels(channels);
 
   ExpectedBlock expected = ExpectedBlock::AnyBlock;
