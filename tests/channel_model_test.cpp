@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -229,7 +228,8 @@ TEST(ChannelModel, RecordingsReadBackAsWritten) {
       {Format::Flac, 1, 0, 44100, SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 1e-4},
       {Format::Ogg, 2, 1, 44100, SF_FORMAT_OGG, SF_FORMAT_VORBIS, 0.02},
   };
-  const std::string path = ::testing::TempDir() + "channel_model_recording";
+  const ScratchFolder folder;
+  const std::string path = folder.File("recording");
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.format)) + ", " + std::to_string(c.channels) + " channels");
     const channel::Signal tone = Tone(c.rate, 1000, 0.5, 0.5);
@@ -261,7 +261,6 @@ TEST(ChannelModel, RecordingsReadBackAsWritten) {
       EXPECT_LT(channel::Rms(other, false), 0.002);
     }
   }
-  std::remove(path.c_str());
 }
 
 // The tool's own tape, taken to a sound card's rate and back to 8 bits,

@@ -41,7 +41,7 @@ std::string Message(int status) {
     case 12: return "\n\n ERROR: Failed to create output file...\n\n";
     case 18: return "\n\n ERROR: The file is not a sound recording that can be read...\n\n";
     case 19: return "\n\n ERROR: No MSX file was found on the tape...\n\n";
-    case 20: return "\n\n WARNING: Some blocks could not be read completely; what was read has been kept...\n\n";
+    case 20: return "\n\n ERROR: Some blocks could not be read completely; what was read has been kept...\n\n";
     default: return "(no message for status " + std::to_string(status) + ")";
   }
 }
