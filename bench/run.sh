@@ -28,6 +28,16 @@ for i in 0 1 2 3 4 5 6 7 8 9; do
   chain+=("CHAIN$i.BIN")
 done
 
+# A CAS image of 1 MiB: 32 binary files, each a header block and a data
+# block of 32736 bytes (binary header and program), every block behind
+# its 8-byte marker.
+marker='\x1F\xA6\xDE\xBA\xCC\x13\x7D\x74'
+for i in $(seq -w 0 31); do
+  printf "$marker"'\xD0\xD0\xD0\xD0\xD0\xD0\xD0\xD0\xD0\xD0GAME%s' "$i"
+  printf "$marker"'\x00\x80\xD9\xFF\x00\x80'
+  head -c 32730 <(yes "program $i")
+done >BIG.CAS
+
 # Microseconds of one command, from bash's own clock: no extra process
 # lies inside the interval.
 elapsed() {
@@ -67,6 +77,7 @@ job() {
 job "ASCII 33000 bytes, 1200 bps" 199 BIG.WAV /E BIG.TXT
 job "ROM 32 KB, 2400 bps" 299 BIG.WAV /E BIG.ROM
 job "chain of ten files, 1200 bps" 199 CHAIN0.WAV /M "${chain[@]}"
+job "CAS image 1 MiB, 2400 bps" 299 BIG.WAV /E BIG.CAS
 
 # A recording as a sound card gives it: the ASCII tape (471 s at 1200 bps)
 # at 44.1 kHz, 16 bits, mono and stereo, 6 dB down so the resampled edges

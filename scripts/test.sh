@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the tool and its tests and runs them all: as built, then again
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then the static
-# analysers, a bounded fuzz run of the encoders and a check of the man page.
+# analysers, a bounded fuzz run of the encoders and the decoder and a check
+# of the man page.
 # Ends with a summary of every stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-fuzz_seconds=60
+fuzz_seconds=90  # 60 for the encoders, 30 more for the decoder
 
 stages=()
 stage=""
@@ -98,8 +99,8 @@ passed "src/ fuzz/, no finding"
 begin "fuzz ${fuzz_seconds} s"
 mkdir -p build/fuzz/corpus build/fuzz/crashes
 fuzz_log=build/fuzz/fuzz.log
-build/fuzz/fuzz/encode_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=70000 \
-  -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 \
+build/fuzz/fuzz/sonitra_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=70000 \
+  -artifact_prefix="$PWD/build/fuzz/crashes/" -print_final_stats=1 \
   build/fuzz/corpus fuzz/corpus >"$fuzz_log" 2>&1 || { tail -50 "$fuzz_log"; exit 1; }
 grep -E '^Done [0-9]+ runs' "$fuzz_log"
 passed "$(grep -oE "^Done [0-9]+ runs" "$fuzz_log" | grep -oE "[0-9]+ runs"), no fault"

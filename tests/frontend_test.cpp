@@ -28,13 +28,13 @@ const std::string Help =
     "\n  Keys: <filename> - name of input/output file (12 characters max);"
     "\n        </E> - encode basic or binary file into WAV sound file;"
     "\n        </M> - encode multiple files (up to 10) into WAV sound file;"
-    "\n        </D> - decode basic or binary file from WAV sound file;"
+    "\n        </D> - decode WAV sound file into MSX files and CAS image;"
+    "\n        </L> - list files on WAV sound file or CAS image;"
     "\n        </?> - this help screen."
     "\n"
     "\n  Note: File name encoded to WAV file will be in capital letters."
+    "\n        Decoded files are written to the current folder."
     "\n\n";
-const std::string Done =
-    "\n Operation completed successfully! Please send your comments to Sonitra author:\n <contact>\n\n";
 const std::string Speed = "\n  Specify MSX cassette interface speed: [1 - 1200bps, 2 - 2400bps] - ";
 const std::string Level = "\n  Specify WAV signal level: [10 (lowest) - 99 (highest)] - ";
 const std::string Error1 = "\n\n ERROR: Incorrect parameter passed to command line...\n\n";
@@ -69,8 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"NoArguments", {}, "", "\n To get help on command line options use /? key...\n\n", 0},
         ScreenCase{"Help", {"/?"}, "", Help, 0},
         ScreenCase{"HelpIgnoresNames", {"/?", "A"}, "", Help, 0},
-        ScreenCase{"DecodeDoesNothing", {"/d"}, "", Done, 0},
-        ScreenCase{"DecodeIgnoresNames", {"/D", "GAME.BIN"}, "", Done, 0},
+        ScreenCase{"DecodeWithoutName", {"/d"}, "", Error2, 2},
+        ScreenCase{"ListWithoutName", {"/L"}, "", Error2, 2},
+        ScreenCase{"DecodeMissingRecording", {"/D", "GAME.WAV"}, "", Error6, 6},
+        ScreenCase{"ListMissingFile", {"/l", "a/path/longer/than/twelve.wav"}, "", Error6, 6},
+        ScreenCase{"DecodeFolder", {"/D", "."}, "", Error6, 6},
         ScreenCase{"EncodeWithoutName", {"/E"}, "", Error2, 2},
         ScreenCase{"SeveralWithoutName", {"/m"}, "", Error2, 2},
         ScreenCase{"KeyWithoutSlash", {"E", "GAME.BIN"}, "", Error1, 1},
@@ -81,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"DotSecond", {"/E", "A.BAS"}, "", Error1, 1},
         ScreenCase{"OneCharacter", {"/E", "A"}, "", Error1, 1},
         ScreenCase{"BraceSecond", {"/E", "A{"}, "", Error1, 1},
+        // The byte after an empty name belongs to the next argument: not read.
+        ScreenCase{"EmptyName", {"/E", "", "AB"}, "", Error1, 1},
+        ScreenCase{"EmptyLaterName", {"/M", "AB.BAS", "", "CD"}, "", Error1, 1},
         ScreenCase{"ThirteenCharacters", {"/E", "ABCDEFGHI.BAS"}, "", Error1, 1},
         ScreenCase{"TwelveCharacters", {"/E", "ABCDEFGH.BAS"}, "", Speed + Error3, 3},
         ScreenCase{"LongKeyActsAsE", {"/Exyz", "AB.BAS"}, "", Speed + Error3, 3},

@@ -2,13 +2,17 @@
 // with its message and status, and nothing of the user's is lost.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "msx_files.h"
 #include "run_tool.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 const std::string Prompts =
     "\n  Specify MSX cassette interface speed: [1 - 1200bps, 2 - 2400bps] - 1200"
@@ -34,6 +38,11 @@ Bytes Rom(std::size_t length, std::uint8_t initLow, std::uint8_t initHigh) {
   image[2] = initLow;
   image[3] = initHigh;
   return image;
+}
+
+Bytes Resized(Bytes bytes, std::size_t length) {
+  bytes.resize(length);
+  return bytes;
 }
 
 struct RefusalCase {
@@ -72,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TabInText", Bytes{'1', '0', '\t', 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"EscapeInText", Bytes{'1', '0', 0x1B, 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"LowerCaseAbIsText", Bytes{'a', 'b', 0x05, 0, 0, 0}, Error("ERROR: Input file format is not supported"), 10},
+        // Nothing for BLOAD to load: only (part of) a header, or an end below the start.
+        RefusalCase{"BinaryOfFiveBytes", Binary(5), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"BinaryHeaderOnly", Binary(7), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"BinaryEndBelowStart", Bytes{0xFE, 0x00, 0xC0, 0xFF, 0xBF, 0x00, 0xC0, 0xC9},
+                    Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"Rom32KInitD000", Rom(25000, 0x00, 0xD0), Error("STOP: This type of 32kb ROM is not supported"), 14},
         RefusalCase{"Rom32KInitFF", Rom(32768, 0x10, 0xFF), Error("STOP: This type of 32kb ROM is not supported"), 14},
         // The 32 KB loaders would overwrite their own code or source.
@@ -80,10 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Rom32KBase7000", Rom(25000, 0x10, 0x7F), Error("STOP: This type of 32kb ROM is not supported"), 14},
         RefusalCase{"Rom32KBase1000TooLong", Rom(33000, 0x10, 0x10), Error("STOP: This type of 32kb ROM is not supported"), 14},
         RefusalCase{"Rom32KBase2000TooLong", Rom(28748, 0x10, 0x20), Error("STOP: This type of 32kb ROM is not supported"), 14},
-        // The page 1 loader runs at 0x9000; a direct load must end by 0xFFFF.
+        // The page 1 loader runs at 0x9000; every load must end below 0xF000,
+        // where BASIC's stack lies while BLOAD runs.
         RefusalCase{"Page1ImageOverLoader", Rom(20481, 0x10, 0x40), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"Page0LoaderLoadToF000", Rom(24497, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"DirectLoadToF000", Rom(8193, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"DirectLoadFromF000", Rom(4096, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10},
         RefusalCase{"DirectLoadPastTop", Rom(24999, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10}),
+        RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10},
+        // A CAS image whose markers hold no block (cas_image_test.cpp has the
+        // images too long).
+        RefusalCase{"CasMarkerOnly", CasImage({Bytes{}}), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"CasMarkersOnly", CasImage({Bytes{}, Bytes{}}), Error("ERROR: Input file format is not supported"), 10}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 // The limits of what is accepted, next to the refusals above.
@@ -91,6 +114,7 @@ struct AcceptCase {
   const char *name;
   Bytes input;
   std::string kind;
+  std::string listing = "";  // what a CAS image holds, after its kind
 };
 
 class Acceptance : public testing::TestWithParam<AcceptCase> {};
@@ -100,7 +124,8 @@ TEST_P(Acceptance, WritesTheTape) {
   WriteFileBytes(folder.File("GAME.BIN"), GetParam().input);
   const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path());
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find(Prompts + Kind(GetParam().kind) + Creating), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(Prompts + Kind(GetParam().kind) + GetParam().listing + Creating), std::string::npos)
+      << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,14 +136,19 @@ INSTANTIATE_TEST_SUITE_P(
                                Bytes{'1', '0', 0x00, 0x01, 0x02, 0x80, 0xFF, '\r', '\n', 0x1A},
                                "BAS (detokenized basic program)"},
                     AcceptCase{"TokenizedWhateverFollows", Bytes{0xFF, 0x09, 0x1B, 0x00, 0x00}, "BAS (tokenized basic program)"},
-                    AcceptCase{"BinaryWhateverFollows", Binary(7), "BIN (binary program)"},
+                    AcceptCase{"BinaryWhateverFollows", Binary(8), "BIN (binary program)"},
                     AcceptCase{"Rom32KInitCF", Rom(32768, 0x00, 0xCF), "ROM (image of ROM cartridge)"},
+                    // A direct load from 0xD000 up to 0xEFFF.
                     AcceptCase{"Rom8KInitD0IsSmall", Rom(8192, 0x00, 0xD0), "ROM (image of ROM cartridge)"},
                     AcceptCase{"Rom32KBase1000UpToTail", Rom(32768, 0x10, 0x10), "ROM (image of ROM cartridge)"},
                     AcceptCase{"Rom32KBase1000Short", Rom(25000, 0x10, 0x10), "ROM (image of ROM cartridge)"},
                     AcceptCase{"Page1ImageUpToLoader", Rom(20480, 0x10, 0x40), "ROM (image of ROM cartridge)"},
-                    AcceptCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), "ROM (image of ROM cartridge)"},
-                    AcceptCase{"DirectLoadToTop", Rom(4096, 0x00, 0xF0), "ROM (image of ROM cartridge)"}),
+                    // Loaded with its loader from 0x9000 up to 0xEFFF.
+                    AcceptCase{"Page0LoaderLoadBelowF000", Rom(24496, 0x10, 0x00), "ROM (image of ROM cartridge)"},
+                    AcceptCase{"CasOfNineBytes", Resized(CasImage({Bytes{0x55}}), 9), "CAS (MSX tape image)",
+                               "  ?  block of 1 byte\n"},
+                    AcceptCase{"CasLongerThanADiskFile", CasImage({Bytes(33001, 0x55)}), "CAS (MSX tape image)",
+                               "  ?  block of 33008 bytes\n"}),
     [](const testing::TestParamInfo<AcceptCase> &info) { return std::string(info.param.name); });
 
 TEST(InputFile, ADirectoryIsNotAnInputFile) {
@@ -126,6 +156,17 @@ TEST(InputFile, ADirectoryIsNotAnInputFile) {
   mkdir(folder.File("GAME.BIN").c_str(), 0755);
   const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path());
   EXPECT_EQ(run.status, 6);
+  EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
+}
+
+// A FIFO is opened without waiting for a writer, and is no file to measure.
+TEST(InputFile, AFifoIsRefusedWithoutWaiting) {
+  ScratchFolder folder;
+  ASSERT_EQ(mkfifo(folder.File("GAME.BIN").c_str(), 0644), 0);
+  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path());
+  EXPECT_EQ(run.output.substr(run.output.find(Prompts) + Prompts.size()),
+            Error("ERROR: Failed to manipulate input file pointer"));
+  EXPECT_EQ(run.status, 7);
   EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
 }
 
@@ -200,6 +241,70 @@ TEST(OutputFile, AnUnreadableWavIsStillAskedAbout) {
   EXPECT_NE(run.output.find(Question), std::string::npos);
 }
 
+// The WAV to be written is one of the inputs, by its name or through a
+// link: refused before the question, and the input stays as it was.
+TEST(OutputFile, AnInputIsNeverReplaced) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *link;  // GAME.WAV made a link to GAME.BIN: "hard", "symbolic" or none
+  };
+  const Case cases[] = {
+      {"named as the WAV", {"/E", "NOTES.WAV"}, ""},
+      {"a hard link", {"/E", "GAME.BIN"}, "hard"},
+      {"a symbolic link", {"/E", "GAME.BIN"}, "symbolic"},
+      {"a later file of /M", {"/M", "NOTES.TXT", "NOTES.WAV"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const Bytes text = Text(300);
+    for (const char *name : {"GAME.BIN", "NOTES.WAV", "NOTES.TXT"}) WriteFileBytes(folder.File(name), text);
+    if (std::string(c.link) == "hard") {
+      ASSERT_EQ(link(folder.File("GAME.BIN").c_str(), folder.File("GAME.WAV").c_str()), 0);
+    }
+    if (std::string(c.link) == "symbolic") {
+      ASSERT_EQ(symlink("GAME.BIN", folder.File("GAME.WAV").c_str()), 0);
+    }
+    const ToolRun run = RunTool(c.args, "150y", folder.Path());
+    EXPECT_EQ(run.status, 12);
+    EXPECT_EQ(run.output.substr(run.output.find(Prompts) + Prompts.size()), Error("ERROR: Failed to create output file"));
+    EXPECT_EQ(ReadFileBytes(folder.File("GAME.BIN")), text);
+    EXPECT_EQ(ReadFileBytes(folder.File("NOTES.WAV")), text);
+  }
+}
+
+std::string LinkTarget(const std::string &path) {
+  std::error_code missing;
+  return std::filesystem::read_symlink(path, missing).string();
+}
+
+// Started with standard output closed (`>&-`), the tool puts /dev/null on
+// descriptor 1 before anything else: a file it opened would get that
+// descriptor, and every message after would run into the file.
+TEST(OutputFile, AClosedStandardOutputGetsDevNull) {
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
+  ToolLimits closed;
+  closed.closedOutput = true;
+  const std::string tool = std::filesystem::canonical(SONITRA_EXE).string();
+  std::string standardOutput;
+  const ToolRun run = RunToolWatched({"/E", "GAME.BIN"}, "150", folder.Path(), closed, [&](int pid) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (standardOutput != "/dev/null" && std::chrono::steady_clock::now() < deadline) {
+      if (LinkTarget(process + "/exe") == tool) standardOutput = LinkTarget(process + "/fd/1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_EQ(standardOutput, "/dev/null");
+  EXPECT_EQ(run.status, 0);
+  const Bytes wav = ReadFileBytes(folder.File("GAME.WAV"));
+  ASSERT_GE(wav.size(), 44u);
+  const std::size_t declared = wav[40] | wav[41] << 8 | wav[42] << 16 | static_cast<std::size_t>(wav[43]) << 24;
+  EXPECT_EQ(wav.size(), 44 + declared);
+}
+
 TEST(OutputFile, ANameThatIsAFolderCannotBeCreated) {
   ScratchFolder folder;
   WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
@@ -210,8 +315,8 @@ TEST(OutputFile, ANameThatIsAFolderCannotBeCreated) {
       << run.output;
 }
 
-// A full disk: the tape stops where the writes stop, and the part written
-// stays on disk. For this 1000-byte file at 1200 bps the limits fall in the
+// A full disk, or a file-size limit: the tape stops where the writes stop,
+// and the part written stays on disk; the limit's SIGXFSZ ends nothing. For this 1000-byte file at 1200 bps the limits fall in the
 // WAV header, the first pause, the long header, the ID bytes and the data.
 TEST(OutputFile, AShortWriteEndsTheRunAndKeepsThePartialFile) {
   for (const long limit : {20L, 5000L, 50000L, 89000L, 200000L}) {

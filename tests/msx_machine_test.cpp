@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,14 +40,18 @@ const Bytes kRom32KLoader1 = {
     0x11, 0xF0, 0xFB, 0x01, 0x14, 0x00, 0xED, 0xB0, 0x21, 0x04, 0xFC, 0x22, 0xF8, 0xF3, 0xFB, 0xC9,  // 0x9070
 };
 
+// DI; push INIT; RAM into page 1 (masks F3/0C on both slot registers), or
+// into pages 0 and 1 (F0/0F) for INIT in page 0; for a start word from
+// 0x8000 the tail at 0x904B moves itself (23 bytes) to 0xF560; the tail
+// copies end - start (- carry) bytes from 0x906C, then EI and RET into INIT.
 const Bytes kRom32KLoader2 = {
-    0xC3, 0x09, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF3, 0x3A, 0xFF, 0xFF, 0x2F, 0xF5, 0x4F,  // 0x9000
-    0xE6, 0xF0, 0x47, 0x79, 0x0F, 0x0F, 0x0F, 0x0F, 0xE6, 0x0F, 0xB0, 0x32, 0xFF, 0xFF, 0xDB, 0xA8,  // 0x9010
-    0xF5, 0xE6, 0xF0, 0x47, 0x0F, 0x0F, 0x0F, 0x0F, 0xB0, 0xD3, 0xA8, 0x2A, 0x03, 0x90, 0x7C, 0xE6,  // 0x9020
-    0xF0, 0xFE, 0x80, 0xC2, 0x4B, 0x90, 0x21, 0x4B, 0x90, 0x11, 0x6D, 0x90, 0xEB, 0xED, 0x52, 0x44,  // 0x9030
-    0x4D, 0x21, 0x4B, 0x90, 0x11, 0x60, 0xF5, 0xD5, 0xED, 0xB0, 0xC9, 0x2A, 0x03, 0x90, 0xED, 0x5B,  // 0x9040
+    0xC3, 0x09, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF3, 0x2A, 0x07, 0x90, 0xE5, 0x7C, 0xE6,  // 0x9000
+    0xC0, 0x21, 0x0F, 0xF0, 0x28, 0x03, 0x21, 0x0C, 0xF3, 0x3A, 0xFF, 0xFF, 0x2F, 0xA4, 0x4F, 0x0F,  // 0x9010
+    0x0F, 0x0F, 0x0F, 0xA5, 0xB1, 0x32, 0xFF, 0xFF, 0xDB, 0xA8, 0xA4, 0x47, 0x0F, 0x0F, 0x0F, 0x0F,  // 0x9020
+    0xA5, 0xB0, 0xD3, 0xA8, 0x2A, 0x03, 0x90, 0x7C, 0xE6, 0xF0, 0xFE, 0x80, 0x20, 0x0D, 0x21, 0x4B,  // 0x9030
+    0x90, 0x11, 0x60, 0xF5, 0x01, 0x17, 0x00, 0xD5, 0xED, 0xB0, 0xC9, 0x2A, 0x03, 0x90, 0xED, 0x5B,  // 0x9040
     0x05, 0x90, 0xEB, 0xED, 0x52, 0x44, 0x4D, 0x21, 0x6C, 0x90, 0xED, 0x5B, 0x03, 0x90, 0xED, 0xB0,  // 0x9050
-    0xF1, 0xD3, 0xA8, 0xF1, 0x32, 0xFF, 0xFF, 0xF7, 0x00, 0x00, 0x00, 0x00,                          // 0x9060
+    0xFB, 0xC9, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                          // 0x9060
 };
 
 const Bytes kChainLoader = {
@@ -283,6 +288,43 @@ TEST(Bload, StoresStartToEndAndCallsExec) {
   }
 }
 
+TEST(Bload, WithoutTheROptionStoresAndRunsNothing) {
+  Machine machine(RamInPrimarySlot(2), ProgramFile("PROG", MarkerProgram(0x22)));
+  const RunResult result = RunTyped(machine, "BLOAD\"CAS:PROG\"\r");
+  EXPECT_EQ(result.outcome, Outcome::BasicIdle) << result.fault;
+  EXPECT_EQ(result.loads, 1);
+  EXPECT_EQ(machine.RamBytes(kProgramAt, 6), MarkerProgram(0x22));
+  EXPECT_EQ(machine.RamTags(kMarkerAt, 1), Tags(1, Untouched()));
+}
+
+// BASIC's stack lies at 0xF080-0xF09F while BLOAD runs: a load that
+// reaches it is a fault before a byte is stored.
+TEST(Bload, ALoadOverBasicsStackFaults) {
+  struct Case {
+    std::uint16_t start;
+    std::uint16_t end;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {0xE000, 0xF07F, ""},
+      {0xE000, 0xF080, "loads 0xE000 to 0xF080 over BASIC's stack at 0xF080 to 0xF09F"},
+      {0xF09F, 0xF0A0, "over BASIC's stack"},
+      {0xF0A0, 0xF0B0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.start << "-" << c.end);
+    Machine machine(RamInPrimarySlot(2), BinaryFile("DATA", c.start, c.end, c.start, Bytes(c.end - c.start + 1u, 0x55)));
+    const RunResult result = RunTyped(machine, "BLOAD\"CAS:DATA\"\r");
+    if (*c.fault == '\0') {
+      EXPECT_EQ(result.outcome, Outcome::BasicIdle) << result.fault;
+    } else {
+      EXPECT_EQ(result.outcome, Outcome::Fault);
+      EXPECT_NE(result.fault.find(c.fault), std::string::npos) << result.fault;
+      EXPECT_EQ(machine.RamTags(c.start, 1), Tags(1, Untouched()));
+    }
+  }
+}
+
 TEST(Bload, ShortDataBlockStoresWhatItCarriesAndFaults) {
   Machine machine(RamInPrimarySlot(2), BinaryFile("PROG", kProgramAt, kProgramAt + 15, kProgramAt, {1, 2, 3}));
   const RunResult result = RunTyped(machine, "BLOAD\"CAS:PROG\",R\r");
@@ -302,7 +344,7 @@ TEST(Bload, FaultsOnWhatBasicCannotRun) {
   const Case cases[] = {
       {"another command", prog, "RUN\r", "typed line is not BLOAD"},
       {"no carriage return", prog, "BLOAD\"CAS:PROG\",R", "typed line is not BLOAD"},
-      {"no R option", prog, "BLOAD\"CAS:PROG\"\r", "typed line is not BLOAD"},
+      {"a comma but no R", prog, "BLOAD\"CAS:PROG\",\r", "typed line is not BLOAD"},
       {"a name of seven letters", prog, "BLOAD\"CAS:PROGRAM\",R\r", "typed line is not BLOAD"},
       {"a name not on the tape", prog, "BLOAD\"CAS:GAME\",R\r", "no binary file \"GAME\""},
       {"a block that is no file header", {Bytes{1, 2, 3}}, "BLOAD\"CAS:PROG\",R\r", "where a file header belongs"},
@@ -314,6 +356,34 @@ TEST(Bload, FaultsOnWhatBasicCannotRun) {
     const RunResult result = RunTyped(machine, c.typed);
     EXPECT_EQ(result.outcome, Outcome::Fault);
     EXPECT_NE(result.fault.find(c.fault), std::string::npos) << result.fault;
+  }
+}
+
+// CLOAD puts a BASIC program at 0x8001; LOAD keeps an ASCII file's text up
+// to its end-of-file mark. BASIC takes the typed keys a line at a time (the
+// keyboard buffer holds 39 of them).
+TEST(CloadAndLoad, TakeTheNextFileOfTheirKind) {
+  const Bytes program = {0x09, 0x80, 0x0A, 0x00, 0x91, 0x00, 0x00, 0x00};
+  const Tape tape = Join({
+      {Header(kAsciiId, "T"), Bytes(256, 'A'), Bytes{'1', '0', 0x1A, 'x'}},
+      {Header(kBasicId, "P"), program},
+      ProgramFile("P", MarkerProgram(0x22)),
+  });
+  {
+    Machine machine(RamInPrimarySlot(2), tape);
+    const RunResult result = RunTyped(machine, "LOAD\"CAS:T\"\rCLOAD\"P\"\rBLOAD\"CAS:P\",R\r");
+    EXPECT_EQ(result.outcome, Outcome::BasicIdle) << result.fault;
+    EXPECT_EQ(result.loads, 3);
+    EXPECT_EQ(machine.LoadedText(), Concat(Bytes(256, 'A'), {'1', '0'}));
+    EXPECT_EQ(machine.RamBytes(0x8001, program.size()), program);
+    EXPECT_EQ(machine.RamTags(0x8001, program.size()), Tags(program.size(), ByLoad(2)));
+    EXPECT_EQ(machine.RamTags(kMarkerAt, 1), Tags(1, ByCpu(3)));
+  }
+  {
+    Machine machine(RamInPrimarySlot(2), tape);
+    const RunResult result = RunTyped(machine, "CLOAD\rLOAD\"CAS:\"\r");
+    EXPECT_EQ(result.outcome, Outcome::Fault);
+    EXPECT_NE(result.fault.find("no ASCII file \"\" on the rest of the tape"), std::string::npos) << result.fault;
   }
 }
 
@@ -355,7 +425,7 @@ TEST(Cpu, StopsWhereARealMsxWouldGoAstray) {
     const char* fault;
   };
   const Case cases[] = {
-      {"CALLF to CHKRAM", {0xF7, 0x00, 0x00, 0x00}, Outcome::ReachedChkram, ""},
+      {"CALLF to CHKRAM, no cartridge", {0xF7, 0x00, 0x00, 0x00}, Outcome::BasicStarted, ""},
       {"CALLF elsewhere", {0xF7, 0x83, 0x10, 0x00}, Outcome::Fault, "CALLF to slot ID 0x83, address 0x0010"},
       {"a jump into the BIOS", {0xC3, 0x00, 0x30}, Outcome::Fault, "PC at 0x3000 in the BIOS area"},
       {"a jump into RAM never written", {0xC3, 0x00, 0xD0}, Outcome::Fault, "PC at 0xD000 in RAM that nothing"},
@@ -375,6 +445,66 @@ TEST(Cpu, StopsWhereARealMsxWouldGoAstray) {
     const RunResult result = RunTyped(machine, "BLOAD\"CAS:PROG\",R\r", options);
     EXPECT_EQ(result.outcome, c.outcome) << result.fault;
     EXPECT_NE(result.fault.find(c.fault), std::string::npos) << result.fault;
+  }
+}
+
+// A cartridge header with this INIT, a restart (CALLF to address 0 of
+// slot 0) at offset 4, and at offset 0x10 the byte INIT points at.
+Bytes RestartingCartridge(std::uint16_t init, std::uint8_t init_code) {
+  Bytes file = {0x41, 0x42, Low(init), High(init), 0xF7, 0x00, 0x00, 0x00};
+  file.resize(0x10, 0x00);
+  file.push_back(init_code);
+  return file;
+}
+
+// The restart as a real MSX1 BIOS makes it: BASIC's empty program goes to
+// 0x8000-0x8002 of page 2's RAM first, then INIT of the first cartridge ID
+// found at 0x4000 or 0x8000 of a slot is called with INIT's page on that
+// slot. Each file here is a cartridge in RAM that restarts the MSX; it is
+// loaded with page 1 switched to RAM, as a loader would leave it.
+TEST(StartUp, ClearsBasicsProgramThenStartsTheFirstCartridgeFound) {
+  constexpr std::uint8_t kNop = 0x00;
+  constexpr std::uint8_t kRet = 0xC9;
+  struct Case {
+    const char* what;
+    RamLayout layout;
+    std::uint8_t primary_slots;  // while the file loads
+    std::uint8_t slot3_secondary;
+    std::uint16_t at;
+    Bytes file;
+    std::optional<std::uint16_t> stop_at;
+    Outcome outcome;
+    SlotAddress page1;  // at the stop
+  };
+  const Case cases[] = {
+      {"in page 1 of slot 2", RamInPrimarySlot(2), 0xA8, 0x00, 0x4000, RestartingCartridge(0x4010, kNop), 0x4010,
+       Outcome::ReachedAddress, {2, kNotExpanded}},
+      {"in page 1 of sub-slot 3-2", RamInSubSlot(3, 2), 0xFC, 0xA8, 0x4000, RestartingCartridge(0x4010, kNop), 0x4010,
+       Outcome::ReachedAddress, {3, 2}},
+      {"whose INIT returns", RamInPrimarySlot(2), 0xA8, 0x00, 0x4000, RestartingCartridge(0x4010, kRet), std::nullopt,
+       Outcome::BasicStarted, {2, kNotExpanded}},
+      {"without INIT", RamInPrimarySlot(2), 0xA8, 0x00, 0x4000, RestartingCartridge(0x0000, kNop), std::nullopt,
+       Outcome::BasicStarted, {0, kNotExpanded}},
+      // Its ID is gone before the search begins.
+      {"in page 2 of the RAM", RamInPrimarySlot(2), 0xA0, 0x00, 0x8000, RestartingCartridge(0x8010, kNop), 0x8010,
+       Outcome::BasicStarted, {0, kNotExpanded}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine machine(c.layout, BinaryFile("CART", c.at, static_cast<std::uint16_t>(c.at + c.file.size() - 1), c.at + 4,
+                                         c.file));
+    machine.WritePort(0xA8, c.primary_slots);
+    if (c.slot3_secondary != 0) {
+      machine.WriteMemory(0xFFFF, c.slot3_secondary);
+    }
+    RunOptions options;
+    options.stop_at = c.stop_at;
+    const RunResult result = RunTyped(machine, "BLOAD\"CAS:CART\",R\r", options);
+    EXPECT_EQ(result.outcome, c.outcome) << result.fault;
+    EXPECT_EQ(result.state.page_slot[0], (SlotAddress{0, kNotExpanded}));
+    EXPECT_EQ(result.state.page_slot[1], c.page1);
+    EXPECT_EQ(machine.RamBytes(0x8000, 3), (Bytes{0x00, 0x00, 0x00}));
+    EXPECT_EQ(machine.RamTags(0x8000, 3), Tags(3, ByStartup()));
   }
 }
 
@@ -443,32 +573,37 @@ Tape Rom32KTape(const Bytes& image, std::uint16_t base) {
   });
 }
 
-RunResult RunRom32K(Machine& machine) {
-  const RunResult result = RunTyped(machine, "BLOAD\"CAS:GAME\",R\r");
-  EXPECT_EQ(result.outcome, Outcome::ReachedChkram) << result.fault;
+RunResult RunRom32K(Machine& machine, std::uint16_t init) {
+  RunOptions options;
+  options.stop_at = init;
+  const RunResult result = RunTyped(machine, "BLOAD\"CAS:GAME\",R\r", options);
+  EXPECT_EQ(result.outcome, Outcome::ReachedAddress) << result.fault;
   EXPECT_EQ(result.loads, 2);
   return result;
 }
 
-TEST_P(LayoutTest, Rom32KPairAtBase4000PutsTheWholeImageInPlaceAndReachesChkram) {
+// The second loader leaves page 1 on RAM and page 0 on the BIOS, which a
+// cartridge calls, and goes on at INIT: no restart, so BASIC's start-up
+// never clears 0x8000-0x8002, image bytes 0x4000-0x4002.
+TEST_P(LayoutTest, Rom32KPairAtBase4000PutsTheWholeImageInPlaceAndStartsIt) {
   const Bytes image = RomImage(32768, 0x4010);
   Machine machine(GetParam().layout, Rom32KTape(image, 0x4000));
-  const RunResult result = RunRom32K(machine);
-  EXPECT_EQ(result.state.primary_slots, GetParam().primary_slots);
-  EXPECT_EQ(result.state.secondary_slots[3], GetParam().slot3_secondary);
+  const RunResult result = RunRom32K(machine, 0x4010);
+  EXPECT_EQ(result.state.page_is_ram, (std::array<bool, kPages>{false, true, true, true}));
+  EXPECT_EQ(result.state.page_slot[0], (SlotAddress{0, kNotExpanded}));
   EXPECT_EQ(machine.RamBytes(0x4000, image.size()), image);
   EXPECT_EQ(machine.RamTags(0x4000, image.size()), Concat(Tags(16384, ByCpu(1)), Tags(16384, ByCpu(2))));
 }
 
 // The second loader copies in place for base 0x0000, where the carry its
 // CP leaves makes the count end - start - 1: the image's last byte stays
-// behind at 0x906C + 16383.
+// behind at 0x906C + 16383. Pages 0 and 1 stay on RAM; the start-up would
+// never have looked for a cartridge in page 0.
 TEST_P(LayoutTest, Rom32KPairAtBase0000LeavesTheLastByteUnmoved) {
   const Bytes image = RomImage(32768, 0x0010);
   Machine machine(GetParam().layout, Rom32KTape(image, 0x0000));
-  const RunResult result = RunRom32K(machine);
-  EXPECT_EQ(result.state.primary_slots, GetParam().primary_slots);
-  EXPECT_EQ(result.state.secondary_slots[3], GetParam().slot3_secondary);
+  const RunResult result = RunRom32K(machine, 0x0010);
+  EXPECT_EQ(result.state.page_is_ram, (std::array<bool, kPages>{true, true, true, true}));
   EXPECT_EQ(machine.RamBytes(0x0000, image.size() - 1), Bytes(image.begin(), image.end() - 1));
   EXPECT_EQ(machine.RamTags(0x0000, image.size()),
             Concat(Concat(Tags(16384, ByCpu(1)), Tags(16383, ByCpu(2))), {Untouched()}));

@@ -1,6 +1,8 @@
-// Files the multi-file mode refuses: admission faults create nothing; a
-// start address below 0x8000, found while writing, leaves the partial tape.
+// Files the multi-file mode refuses: every refusal comes in the first pass,
+// before any output exists, so an existing WAV stays as it was.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "msx_files.h"
 #include "run_tool.h"
@@ -11,9 +13,11 @@ const std::string Keys = "150";
 
 std::string Error(const std::string &text) { return "\n\n " + text + "...\n\n"; }
 
+const Bytes Fifo = {'f', 'i', 'f', 'o'};
+
 struct AdmissionCase {
   const char *name;
-  std::vector<Bytes> files;  // F0.BIN, F1.BIN, ...; an empty entry is a missing file
+  std::vector<Bytes> files;  // F0.BIN, F1.BIN, ...; an empty entry is a missing file, Fifo a FIFO
   std::string message;
   int status;
 };
@@ -26,7 +30,11 @@ TEST_P(Admission, RefusesBeforeAnyOutputExists) {
   std::vector<std::string> args = {"/M"};
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     const std::string name = "F" + std::to_string(i) + ".BIN";
-    if (!c.files[i].empty()) WriteFileBytes(folder.File(name), c.files[i]);
+    if (c.files[i] == Fifo) {
+      ASSERT_EQ(mkfifo(folder.File(name).c_str(), 0644), 0);
+    } else if (!c.files[i].empty()) {
+      WriteFileBytes(folder.File(name), c.files[i]);
+    }
     args.push_back(name);
   }
   const ToolRun run = RunTool(args, Keys, folder.Path());
@@ -38,6 +46,15 @@ TEST_P(Admission, RefusesBeforeAnyOutputExists) {
 
 const Bytes Program = BinaryFile(0xC000, 100, 0xC000);
 const Bytes Text = TextFile(300);
+// The first bytes of a PNG picture of 16 by 16: its size has control codes.
+const Bytes Png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0x00, 0x00, 0x00, 0x0D, 'I', 'H', 'D',
+                   'R',  0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x08, 0x06, 0x00, 0x00, 0x00};
+// Text up to a tab at its very end.
+Bytes Tabbed() {
+  Bytes text = TextFile(700);
+  text.back() = '\t';
+  return text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Queues, Admission,
@@ -46,10 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
         AdmissionCase{"TokenizedLater", {Text, TokenizedFile(100)}, "STOP: Basic program should be detokenized for multifile mode", 16},
         AdmissionCase{"Cartridge", {Program, RomImage(8192, 0x4010)}, "STOP: This type of file is not supported in multifile mode", 15},
         AdmissionCase{"TextStartingAB", {Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'}}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"CasImageFirst", {CasImage(TapeBlocks("GAME", Program))}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"CasImageLongerThanADiskFile", {Text, CasImage({Bytes(40000, 0x55)})}, "STOP: This type of file is not supported in multifile mode", 15},
         AdmissionCase{"AsciiAfterBinary", {Program, Text}, "STOP: Basic program can't be loaded after binary in multifile mode", 17},
+        // A file taken as ASCII is read whole: a control code is no BASIC
+        // text, and that is found before the tape's shape is looked at.
+        AdmissionCase{"ControlCodeInText", {Text, Tabbed()}, "ERROR: Input file format is not supported", 10},
+        AdmissionCase{"ControlCodeAfterBinary", {Program, Tabbed()}, "ERROR: Input file format is not supported", 10},
+        AdmissionCase{"PictureInText", {Text, Png}, "ERROR: Input file format is not supported", 10},
         AdmissionCase{"NineBytes", {Text, Bytes(9, 'x')}, "ERROR: Failed to read input file", 9},
         AdmissionCase{"TooLong", {Text, TextFile(33001)}, "ERROR: Input file can't be processed", 8},
         AdmissionCase{"Missing", {Program, Bytes{}}, "ERROR: Failed to open input file", 6},
+        AdmissionCase{"Fifo", {Program, Fifo}, "ERROR: Failed to manipulate input file pointer", 7},
+        AdmissionCase{"ChainBelow8000", {Program, BinaryFile(0x7FFF, 100, 0x7FFF)}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"BasicLedBelow8000", {Text, BinaryFile(0x4000, 100, 0x4000)}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"EndBelowStart", {Text, WithEnd(Program, 0xBFFF)}, "STOP: This type of file is not supported in multifile mode", 15},
+        // Loader and file from 0x9000 would end at 0xF000, in reach of BASIC's stack.
+        AdmissionCase{"ChainTooLong", {Program, BinaryFile(0x8000, 24478 - 7, 0x8000)}, "STOP: This type of file is not supported in multifile mode", 15},
         // The first failing file stops the run; the ninth is never looked at.
         AdmissionCase{"FirstFaultWins", {Program, Text, TokenizedFile(100)}, "STOP: Basic program can't be loaded after binary in multifile mode", 17}),
     [](const testing::TestParamInfo<AdmissionCase> &info) { return std::string(info.param.name); });
@@ -58,8 +88,7 @@ TEST(Admission, AnyOrderAfterAnAsciiFirstFile) {
   ScratchFolder folder;
   WriteFileBytes(folder.File("AB.BAS"), Text);
   WriteFileBytes(folder.File("GAME.BIN"), Program);
-  // Past its first bytes a queued file is not scanned: control codes pass.
-  WriteFileBytes(folder.File("DATA.DAT"), Bytes{'1', 0x03, 0x09, 0x1B, 'x', 'y', 'z', 0, 0, 0});
+  WriteFileBytes(folder.File("DATA.DAT"), Bytes{'1', 0x00, 0x01, 0x02, 'x', 'y', '\r', '\n', 0x1A, 0xFF});
   EXPECT_EQ(RunTool({"/M", "AB.BAS", "GAME.BIN", "DATA.DAT", "AB.BAS"}, Keys, folder.Path()).status, 0);
 }
 
@@ -75,40 +104,24 @@ TEST(Admission, OnlyTheFirstTenNamesCount) {
   EXPECT_EQ(RunTool(args, Keys, folder.Path()).status, 0);
 }
 
-// Found only while the tape is written: the WAV stays with what came before.
-struct SecondPassCase {
-  const char *name;
-  std::vector<Bytes> files;
-};
-
-class SecondPass : public testing::TestWithParam<SecondPassCase> {};
-
-TEST_P(SecondPass, StopsAfterTheShortHeaderAndKeepsThePartialTape) {
+// A refused file leaves the WAV of an earlier run alone, and no question
+// is asked about it.
+TEST(Admission, AnExistingWavStaysAsItWas) {
   ScratchFolder folder;
-  std::vector<std::string> args = {"/M"};
-  for (std::size_t i = 0; i < GetParam().files.size(); ++i) {
-    const std::string name = "F" + std::to_string(i) + ".BIN";
-    WriteFileBytes(folder.File(name), GetParam().files[i]);
-    args.push_back(name);
-  }
-  const ToolRun run = RunTool(args, Keys, folder.Path());
+  WriteFileBytes(folder.File("GAME.BIN"), Program);
+  WriteFileBytes(folder.File("LOW.BIN"), BinaryFile(0x4000, 100, 0x4000));
+  const Bytes good = {'R', 'I', 'F', 'F', 'g', 'o', 'o', 'd'};
+  WriteFileBytes(folder.File("GAME.WAV"), good);
+  const ToolRun run = RunTool({"/M", "GAME.BIN", "LOW.BIN"}, Keys + "y", folder.Path());
   EXPECT_EQ(run.status, 15);
-  EXPECT_NE(run.output.find(Error("STOP: This type of file is not supported in multifile mode")), std::string::npos);
-  ASSERT_TRUE(FileIsThere(folder.File("F0.WAV")));
-  EXPECT_GT(ReadFileBytes(folder.File("F0.WAV")).size(), 44u);
+  EXPECT_EQ(run.output.find("Overwrite"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFileBytes(folder.File("GAME.WAV")), good);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, SecondPass,
-    testing::Values(SecondPassCase{"ChainBelow8000", {Program, BinaryFile(0x7FFF, 100, 0x7FFF)}},
-                    SecondPassCase{"BasicLedBelow8000", {Text, BinaryFile(0x4000, 100, 0x4000)}},
-                    // 0x9062 + 28574 passes 0xFFFF: the loaded bytes would wrap.
-                    SecondPassCase{"ChainTooLong", {BinaryFile(0x8000, 28574 - 7, 0x8000)}}),
-    [](const testing::TestParamInfo<SecondPassCase> &info) { return std::string(info.param.name); });
-
-TEST(SecondPass, TheLongestChainFileFits) {
+TEST(Admission, TheLongestChainFileFits) {
   ScratchFolder folder;
-  WriteFileBytes(folder.File("F0.BIN"), BinaryFile(0x8000, 28573 - 7, 0x8000));
+  // 0x9062 + 24477: the load ends at 0xEFFF.
+  WriteFileBytes(folder.File("F0.BIN"), BinaryFile(0x8000, 24477 - 7, 0x8000));
   EXPECT_EQ(RunTool({"/M", "F0.BIN"}, Keys, folder.Path()).status, 0);
 }
 
@@ -137,6 +150,12 @@ TEST(SecondPass, AFileThatChangedBetweenThePassesIsAReadError) {
   const ToolRun run = RunToolAnswering({"/M", "F0.BIN", "F1.BIN"}, Keys, folder.Path(), "Overwrite ? [Y/N] - ",
                                        [&] { std::remove(folder.File("F1.BIN").c_str()); }, "y");
   EXPECT_EQ(run.status, 6) << "a file that vanished cannot be opened again";
+  WriteFileBytes(folder.File("F1.BIN"), Program);
+  const ToolRun fifo = RunToolAnswering({"/M", "F0.BIN", "F1.BIN"}, Keys, folder.Path(), "Overwrite ? [Y/N] - ", [&] {
+    std::remove(folder.File("F1.BIN").c_str());
+    mkfifo(folder.File("F1.BIN").c_str(), 0644);
+  }, "y");
+  EXPECT_EQ(fifo.status, 7) << "a FIFO in its place is refused without waiting for a writer";
 }
 
 }  // namespace

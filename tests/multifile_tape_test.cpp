@@ -134,6 +134,23 @@ TEST(ChainTape, LoadersCarryTheirFilesAddresses) {
   }
 }
 
+// A file that holds fewer bytes than its header's span (300 of 512): its
+// loader moves the bytes it holds and no more.
+TEST(ChainTape, AShortFileMovesOnlyTheBytesItHolds) {
+  const Bytes program = WithEnd(Program(0xC000, 300), 0xC1FF);
+  const ReadBack back = EncodeAndRead("/M", Named({program}), '2', "99");
+  ASSERT_EQ(back.run.status, 0) << back.run.output;
+  const Bytes &block = back.files.at(0).data.at(0).bytes;
+  EXPECT_TRUE(Bytes(block.begin() + 6 + 3, block.begin() + 6 + 7) == (Bytes{0x00, 0xC0, 0x2C, 0xC1}))
+      << "parameter block: start, then the last byte held + 1";
+  msx::Machine machine(Ram, BlocksOf(back.reading));
+  machine.TypeLine("BLOAD\"CAS:\",R\r");
+  const msx::RunResult result = machine.Run();
+  EXPECT_EQ(result.outcome, Outcome::BasicIdle) << result.fault;
+  ExpectIntact(machine, program, 1);
+  EXPECT_EQ(machine.RamTags(0xC000 + 300, 1)[0], msx::Untouched()) << "moved past the file's last byte";
+}
+
 // A program that lands inside its own source bytes (8 KB from 0xA000,
 // loaded at 0x906A on) is garbled by a move from the bottom up; the tape
 // carries the loader that moves from the top down instead.

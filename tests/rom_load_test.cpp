@@ -1,7 +1,7 @@
 // Cartridge images on tape, loaded and started in an emulated MSX: the
 // tape is read back from the WAV, BLOAD"CAS:",R runs what it finds, and the
 // loaders must leave the whole image in RAM where the cartridge belongs,
-// mapped in, with execution at INIT (or at the BIOS start-up for 32 KB).
+// mapped in, with execution at INIT.
 #include <gtest/gtest.h>
 
 #include "read_back.h"
@@ -53,19 +53,19 @@ void ExpectLoadedAndStarted(const msx::Tape &tape, const Bytes &image) {
     Machine machine(layout.ram, tape);
     machine.TypeLine("BLOAD\"CAS:\",R\r");
     msx::RunOptions options;
-    if (!Is32K(image)) options.stop_at = InitOf(image);
+    options.stop_at = InitOf(image);
     const msx::RunResult result = machine.Run(options);
 
     EXPECT_EQ(result.fault, "");
-    if (Is32K(image)) {
-      EXPECT_EQ(result.outcome, Outcome::ReachedChkram);
-      EXPECT_EQ(result.loads, 2) << "the first loader's typed command loads the second file";
-    } else {
-      EXPECT_EQ(result.outcome, Outcome::ReachedAddress);
-      EXPECT_EQ(result.loads, 1);
-      for (std::size_t page = home >> 14; page <= (home + image.size() - 1) >> 14; ++page) {
-        EXPECT_TRUE(result.state.page_is_ram[page]) << "page " << page << " shows no RAM";
-      }
+    EXPECT_EQ(result.outcome, Outcome::ReachedAddress);
+    // The first 32 KB loader's typed command loads the second file.
+    EXPECT_EQ(result.loads, Is32K(image) ? 2 : 1);
+    for (std::size_t page = home >> 14; page <= (home + image.size() - 1) >> 14; ++page) {
+      EXPECT_TRUE(result.state.page_is_ram[page]) << "page " << page << " shows no RAM";
+    }
+    // A cartridge calls the BIOS: pages 0 and 1 keep it where the image is not.
+    for (std::size_t page = 0; page < std::min<std::size_t>(home >> 14, 2); ++page) {
+      EXPECT_EQ(result.state.page_slot[page].primary, 0) << "page " << page << " does not show the BIOS";
     }
     EXPECT_TRUE(machine.RamBytes(home, image.size()) == image) << "the image is not intact at its home";
     EXPECT_TRUE(machine.RamTags(home, image.size()) == ExpectedWriters(image))
@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      RomCase{"Page1LoaderLongest", RomImage(20480, 0x7F10)},
                                      RomCase{"Page0InitAt3FFF", RomImage(20000, 0x3FFF)},
                                      RomCase{"Page0InitAtZero", RomImage(8192, 0x0000)},
+                                     // Loader and image up to 0xEFFF, just below BASIC's stack.
+                                     RomCase{"Page0LoaderLongest", RomImage(24496, 0x0010)},
+                                     RomCase{"DirectD000UpToEFFF", RomImage(8192, 0xD010)},
                                      RomCase{"Direct8000", RomImage(16384, 0x8010)},
                                      RomCase{"DirectC000", RomImage(8192, 0xC010)},
                                      RomCase{"Rom32KBase4000", RomImage(32768, 0x4010)},

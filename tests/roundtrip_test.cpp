@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values("LOGIC3.BAS", "MALF.BAS", "GLNTAP.BAS", "HRAMOJI.BAS", "LOGICO.BAS",
                                      "MALFA.BAS", "GLAUTO.BAS", "PSECOND.BAS", "HRAMOJIA.ASC", "GLTARGET.BIN",
                                      "GLUSR.BIN", "GLNTAPU.BIN", "BACONLDR.BIN", "HRAERR0.BIN", "LOGICR.SC2",
-                                     "GOODEND.SCR", "SCSPRITE.BIN", "SCHEADER.BIN"),
+                                     "GOODEND.SCR", "SCSPRITE.BIN"),
                      testing::Values('1', '2')),
     [](const testing::TestParamInfo<std::tuple<std::string, char>> &info) {
       std::string name = std::get<0>(info.param);
@@ -92,6 +92,8 @@ TEST(RealFile, OutsideTheLimitsIsRefused) {
   EXPECT_EQ(EncodeAndRead("/E", {{"ILMAP.TXT", ReadFileBytes(RealFixture("ILMAP.TXT"))}}, '1', "99").run.status, 8);
   // A cartridge laid out from page 0: not "AB" at its start, and its code is no text.
   EXPECT_EQ(EncodeAndRead("/E", {{"MIN48K.ROM", ReadFileBytes(RealFixture("MIN48K.ROM"))}}, '1', "99").run.status, 10);
+  // Only its binary header: nothing for BLOAD to load.
+  EXPECT_EQ(EncodeAndRead("/E", {{"SCHEADER.BIN", ReadFileBytes(RealFixture("SCHEADER.BIN"))}}, '1', "99").run.status, 10);
 }
 
 }  // namespace

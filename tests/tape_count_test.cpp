@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"Binary1200", "/E", {BinaryFile(0xC000, 93, 0xC000)}, '1', 133945},
         // 220525 + 22050 + (16 + 99) * 110
         CountCase{"Binary2400", "/E", {BinaryFile(0xC000, 93, 0xC000)}, '2', 255225},
+        // The same, holding fewer bytes than its header's span: its end is
+        // rewritten, its bytes unchanged.
+        CountCase{"ShortBinary1200", "/E", {WithEnd(BinaryFile(0xC000, 93, 0xC000), 0xCFFF)}, '1', 133945},
         // 110275 + 11020 + (16 + 99 + 7) * 110
         CountCase{"Tokenized1200", "/E", {TokenizedFile(100)}, '1', 134715},
         // 110275 + 2 * 11020 + (16 + 300 + 256) * 110
@@ -103,7 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"BasicLed1200", "/M", {TextFile(600), BinaryFile(0xC000, 93, 0xC000)}, '1', 362150},
         // 2400: a file's opening is 44100 + 132300 + 1760 + 22050 = 200210;
         // (200210 + 22050 + 205 * 110) + 22075
-        CountCase{"ChainOfOne2400", "/M", {BinaryFile(0xC000, 93, 0xC000)}, '2', 266885}),
+        CountCase{"ChainOfOne2400", "/M", {BinaryFile(0xC000, 93, 0xC000)}, '2', 266885},
+        // A CAS image of a header block, a data block of 98 bytes padded to
+        // 104 and a block of no header, 5 bytes padded to 8:
+        // (22050 + 66150 + 16 * 110) + (11025 + 11020 + 104 * 110) + (11020 + 8 * 110) + 11050
+        CountCase{"Cas1200", "/E", {CasImage({HeaderBlock(0xD0, "GAME"), Bytes(98, 0x66), Bytes(5, 0x55)})}, '1', 146395},
+        // (44100 + 132300 + 1760) + (22050 + 22050 + 11440) + (22050 + 880) + 22075
+        CountCase{"Cas2400", "/E", {CasImage({HeaderBlock(0xD0, "GAME"), Bytes(98, 0x66), Bytes(5, 0x55)})}, '2', 278705}),
     [](const testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

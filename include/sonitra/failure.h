@@ -26,10 +26,14 @@ enum ErrorCode : short {
   ErrNotForMultifile = 15,
   ErrTokenizedBasic = 16,
   ErrBasicAfterBinary = 17,
+  ErrNotARecording = 18,
+  ErrNoTapeFile = 19,
+  ErrBlocksUnread = 20,
 };
 
-constexpr int ErrorEntries = 18;
-constexpr int ErrorEntrySize = 80;
+constexpr int ErrorEntries = 21;
+// Room for the longest message, status 20's, and its terminating NUL.
+constexpr int ErrorEntrySize = 88;
 extern const char ErrorList[ErrorEntries][ErrorEntrySize];
 
 // The four holders CleanUp releases; each is null until acquired.

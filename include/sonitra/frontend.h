@@ -3,7 +3,6 @@
 #define SONITRA_FRONTEND_H
 
 void PrintHelp();
-void DecodeFile();
 int SonitraMain(int argc, char **argv);
 
 #endif

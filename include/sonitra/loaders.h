@@ -5,6 +5,10 @@
 #include <sonitra/types.h>
 
 constexpr WORD LoaderAddress = 0x9000;  // where BLOAD puts every loader
+// Every load the tool makes BLOAD do ends below this: a cassette-only MSX1
+// keeps BASIC's stack and work area from about 0xF080 up while BLOAD runs
+// (the stack measured down to 0xF078), and a load over it is corrupted.
+constexpr WORD LoadLimit = 0xF000;
 constexpr int LoaderStartWord = 3;      // parameter block: start, end, exec
 constexpr int LoaderEndWord = 5;
 constexpr int LoaderExecWord = 7;

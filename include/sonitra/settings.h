@@ -4,7 +4,7 @@
 
 #include <sonitra/types.h>
 
-enum RunMode : BYTE { EncodeOne = 1, EncodeSeveral = 2, Decode = 3 };
+enum RunMode : BYTE { EncodeOne = 1, EncodeSeveral = 2, Decode = 3, List = 4 };
 
 constexpr int MaxNameLength = 12;       // longest file name accepted
 constexpr int MaxArguments = 12;        // program, key and ten file names

@@ -1,6 +1,7 @@
 // The cassette signal: its parameters and bit waveforms, the three tape
 // primitives (framed bytes, header tones, pauses) and the WAV file they
-// fill, the only writers of the output.
+// fill, its only writers; and the question asked before any file the tool
+// writes is replaced.
 #ifndef SONITRA_SIGNAL_H
 #define SONITRA_SIGNAL_H
 
@@ -27,6 +28,9 @@ extern BYTE ZeroBit[BitWaveformLength];
 extern BYTE SetBit[BitWaveformLength];
 
 void PrimarySetup();
+// Frames all 256 byte values once, after the waveforms are set: a long tape
+// framed bit by bit spent more time framing than writing.
+void FrameEveryByte();
 
 // Samples the primitives below write, for the tape sample counts.
 DWORD PauseSamples(DWORD seconds, DWORD tail);
@@ -58,9 +62,15 @@ struct WavHeader {
 };
 #pragma pack(pop)
 constexpr int WavHeaderSize = 44;
+// SampleLength counts the samples and the 36 header bytes after it in 32
+// bits, so no tape may hold more samples than this.
+constexpr DWORD MaxTapeSamples = 0xFFFFFFFF - (WavHeaderSize - 8);
 
 // The 44 header bytes as they stand in the file, little-endian on any host.
 void WavHeaderBytes(const WavHeader &header, BYTE out[WavHeaderSize]);
+// The question before a file is replaced: any key but N replaces it (the
+// key is echoed), N keeps it, and no key at all (input ended) is error 11.
+bool AskOverwrite();
 extern WavHeader WavHeader;
 void CreateOutputFile(DWORD sampleCount);
 // Writes out what stdio still buffers; a tape that did not reach the disk

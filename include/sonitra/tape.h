@@ -6,6 +6,7 @@
 
 #include <sonitra/types.h>
 
+#include <string>
 #include <vector>
 
 constexpr int NameLength = 6;           // characters of a tape name
@@ -19,6 +20,11 @@ extern const BYTE DataFileHeaderID[FileHeaderIDLength];
 constexpr BYTE BasicFileID = 0xD3;
 constexpr BYTE BinFileID = 0xD0;
 constexpr BYTE DataFileID = 0xEA;
+
+// The first byte of a disk file of tokenized BASIC or of a binary; the
+// tape carries what follows it.
+constexpr BYTE TokenizedBasicMark = 0xFF;
+constexpr BYTE BinaryFileMark = 0xFE;
 
 // A binary file's data block opens with its start address, its end (the
 // address of its last byte) and its exec address, low byte first.
@@ -55,9 +61,25 @@ struct TapeFile {
 // block that holds the end-of-text mark, or up to the next header block.
 std::vector<TapeFile> GroupTapeFiles(const std::vector<TapeBlock> &blocks);
 
+// The screen line of one tape file, e.g.
+//   "  1  binary  \"GAME  \"  C000-D5FF exec C000"
+//   "  2  BASIC   \"LOADER\"  4211 bytes"
+//   "  3  ASCII   \"DATA  \"  3 blocks"
+//   "  ?  block of 812 bytes"
+// numbered among the files that have a header; a header with no data
+// after it shows "(no data)". No line break at the end.
+std::string TapeFileLine(const TapeFile &file, DWORD number, const std::vector<TapeBlock> &blocks);
+// Every file of these blocks, one line each, numbered from 1, each line
+// ending in a line break.
+std::string TapeListing(const std::vector<TapeBlock> &blocks);
+
 // A CAS image: every block starts at a multiple of 8 bytes with this marker.
 constexpr DWORD CasMarkerLength = 8;
 extern const BYTE CasBlockMarker[CasMarkerLength];
+
+// A CAS image holds a whole cassette: a few hundred kilobytes of blocks for
+// most, and its tape stays within what a WAV header can declare.
+constexpr DWORD MaxCasImageLength = 4 * 1024 * 1024;
 
 bool StartsWithCasMarker(const BYTE *bytes, DWORD length);
 // The blocks of a CAS image: the bytes after each marker up to the next

@@ -14,52 +14,41 @@ namespace {
 
 enum QueueFileType : BYTE { QueuedAscii = 1, QueuedBinary = 2 };
 
-constexpr WORD AdmissionBytes = 10;     // the first pass reads only this much
-constexpr BYTE TokenizedBasicMark = 0xFF;
-constexpr BYTE BinaryFileMark = 0xFE;
-constexpr WORD ChainHeaderBytes = 1 + BinaryHeaderLength;  // type byte and binary header, replaced by the loader's
-constexpr WORD AsciiTrailerBytes = 256;
+constexpr WORD AdmissionBytes = 10;     // the first bytes tell a file's kind
+constexpr WORD ChainHeaderBytes = DiskBinaryHeaderLength;  // type byte and binary header, replaced by the loader's
 constexpr BYTE LowestStartHigh = 0x80;  // programs must start in RAM BASIC leaves alone
-// The program bytes follow the loader at 0x906A; its last byte must stay
-// below the top of memory.
+// The program bytes follow the loader at 0x906A, and the load must end
+// below LoadLimit.
 constexpr WORD ProgramAddress = LoaderAddress + MultFileLoaderSize;
-constexpr DWORD LongestChainFile = 0xFFFF - (ProgramAddress - ChainHeaderBytes) + 1;
+constexpr DWORD LongestChainFile = LoadLimit - (ProgramAddress - ChainHeaderBytes);
 
 bool IsChainTape(const FileQueueEntry *FileQueue) { return FileQueue[0].FileType != QueuedAscii; }
 
+// Every refusal comes here, before the output exists: a refusal found while
+// the tape was written would leave a broken WAV in place of a good one.
 void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   InputFileLength = OpenInputFile(position);
-  ReadInputBytes(AdmissionBytes);
+  RefuseOutputAsInput();
+  // Read whole for the text test; a file shorter than the first bytes that
+  // tell its kind is a read error.
+  ReadInputBytes(InputFileLength > AdmissionBytes ? InputFileLength : AdmissionBytes);
   const BYTE *head = InputMemPointer;
   FileQueueEntry &file = FileQueue[entry];
+  if (StartsWithCasMarker(head, AdmissionBytes)) ExitOnError(ErrNotForMultifile);
   if (head[0] == TokenizedBasicMark) ExitOnError(ErrTokenizedBasic);
   if (head[0] == 'A' && head[1] == 'B') ExitOnError(ErrNotForMultifile);
   if (head[0] == BinaryFileMark) {
     file.FileType = QueuedBinary;
     const bool chain = IsChainTape(FileQueue);
-    file.ExtraBytes = chain ? MultFileLoaderSize : 0;
-    file.FileOffset = chain ? ChainHeaderBytes : 1;
+    if (head[2] < LowestStartHigh || GetWord(head + 3) < GetWord(head + 1)) ExitOnError(ErrNotForMultifile);
+    if (chain && InputFileLength > LongestChainFile) ExitOnError(ErrNotForMultifile);
   } else {
     file.FileType = QueuedAscii;
+    if (!IsTextFile(head, InputFileLength)) ExitOnError(ErrUnsupportedFormat);
     if (IsChainTape(FileQueue)) ExitOnError(ErrBasicAfterBinary);
-    file.ExtraBytes = AsciiTrailerBytes;
-    file.FileOffset = 0;
   }
   file.FileLength = InputFileLength;
   ReleaseInput();
-}
-
-DWORD TapeSampleCount(const FileQueueEntry *FileQueue, int files) {
-  DWORD count = 0;
-  for (int i = 0; i < files; ++i) {
-    const FileQueueEntry &file = FileQueue[i];
-    const bool ascii = file.FileType == QueuedAscii;
-    const DWORD shortHeaders = ascii ? AsciiBlockCount(file.FileLength) : 1;
-    DWORD dataBytes = file.FileLength + file.ExtraBytes - file.FileOffset;
-    if (!ascii && IsChainTape(FileQueue)) dataBytes += BinaryHeaderLength;  // the loader's own
-    count += TapeFileSamples(shortHeaders, dataBytes);
-  }
-  return count + FinalPauseSamples();
 }
 
 // The upward move of the chain loader would read bytes it has already
@@ -69,9 +58,11 @@ const BYTE *ChainLoaderFor(WORD start, WORD end) {
   return start > ProgramAddress && start < ProgramAddress + length ? MultFileLoaderTopDown : MultFileLoader;
 }
 
+DWORD ChainLoaderSamples() { return FramedByteSamples(BinaryHeaderLength + MultFileLoaderSize); }
+
 void WriteChainLoader(const BYTE *file, DWORD length, bool last) {
   const WORD start = GetWord(file + 1);
-  const WORD end = GetWord(file + 3);
+  const WORD end = BinaryLoadEnd(file, length);
   BYTE loader[MultFileLoaderSize];
   std::memcpy(loader, ChainLoaderFor(start, end), sizeof loader);
   std::memcpy(loader + LoaderNameField, NameBuffer, NameLength);
@@ -83,6 +74,14 @@ void WriteChainLoader(const BYTE *file, DWORD length, bool last) {
 
   WriteBinaryHeader(LoaderAddress, static_cast<WORD>(length + ProgramAddress - ChainHeaderBytes - 1), LoaderAddress);
   WriteDataBytes(loader, sizeof loader);
+}
+
+DWORD QueuedFileSamples(const FileQueueEntry *FileQueue, int entry) {
+  const FileQueueEntry &file = FileQueue[entry];
+  if (file.FileType == QueuedAscii) return FileOpeningSamples() + AsciiDataSamples(file.FileLength);
+  return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
+         (IsChainTape(FileQueue) ? ChainLoaderSamples() : FramedByteSamples(BinaryHeaderLength)) +
+         FramedByteSamples(file.FileLength - DiskBinaryHeaderLength);
 }
 
 void WriteQueuedFile(const FileQueueEntry *FileQueue, int entry, int position, bool last) {
@@ -100,14 +99,20 @@ void WriteQueuedFile(const FileQueueEntry *FileQueue, int entry, int position, b
     WriteAsciiData(bytes, file.FileLength);
   } else {
     WriteHeaderTone(ShortHeaderLength);
-    const bool chain = IsChainTape(FileQueue);
-    if (bytes[2] < LowestStartHigh || (chain && file.FileLength > LongestChainFile)) {
-      ExitOnError(ErrNotForMultifile);
+    if (IsChainTape(FileQueue)) {
+      WriteChainLoader(bytes, file.FileLength, last);
+    } else {
+      WriteBinaryHeader(GetWord(bytes + 1), BinaryLoadEnd(bytes, file.FileLength), GetWord(bytes + 5));
     }
-    if (chain) WriteChainLoader(bytes, file.FileLength, last);
-    WriteDataBytes(bytes + file.FileOffset, file.FileLength - file.FileOffset);
+    WriteDataBytes(bytes + DiskBinaryHeaderLength, file.FileLength - DiskBinaryHeaderLength);
   }
   ReleaseInput();
+}
+
+DWORD TapeSampleCount(const FileQueueEntry *FileQueue, int files) {
+  DWORD count = 0;
+  for (int i = 0; i < files; ++i) count += QueuedFileSamples(FileQueue, i);
+  return count + FinalPauseSamples();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // One MSX file onto one tape: read and classify it, count the tape's
-// samples, then write the tape file (two for a 32 KB cartridge image).
+// samples, then write the tape file (two for a 32 KB cartridge image, all
+// of a CAS image's).
 #include <sonitra/encode.h>
 #include <sonitra/failure.h>
 #include <sonitra/loaders.h>
@@ -10,18 +11,17 @@
 
 namespace {
 
-enum SingleFileType : BYTE { TokenizedBasic = 1, BinaryFile = 2, RomImage = 3, AsciiFile = 4 };
+enum SingleFileType : BYTE { TokenizedBasic = 1, BinaryFile = 2, RomImage = 3, AsciiFile = 4, CasImage = 5 };
 
 constexpr char FileFormat[5][40] = {
     "BAS (tokenized basic program)",
     "BIN (binary program)",
     "ROM (image of ROM cartridge)",
     "BAS (detokenized basic program)",
-    "",
+    "CAS (MSX tape image)",
 };
 
-constexpr BYTE TokenizedBasicMark = 0xFF;
-constexpr BYTE BinaryFileMark = 0xFE;
+constexpr DWORD TypeByteLength = 1;     // the disk file's type byte stays off the tape
 constexpr BYTE BasicTrailer[BasicTrailerLength] = {};
 
 constexpr WORD Small32KSplit = 25000;   // from this length an image is a 32 KB one
@@ -36,16 +36,8 @@ constexpr DWORD Page1ImageLimit = LoaderAddress - Page1Start;
 // writes must end below that.
 constexpr DWORD InPlaceTailAddress = 0x904B;
 constexpr WORD RelocatedTailBase = 0x8000;
-constexpr WORD AddressSpace = 0xFFFF;
 
 BYTE FileType = 0;
-WORD FileOffset = 0;
-WORD ExtraBytes = 0;
-DWORD MoreExtraBytes = 0;
-
-// The first 32 KB loader, patched for this image; its name field is
-// filled as the tape name is written.
-BYTE Rom32KLoader1[ROM32KLoader1Size];
 
 BYTE InitHigh() { return InputMemPointer[3]; }
 WORD InitAddress() { return GetWord(InputMemPointer + 2); }
@@ -59,37 +51,29 @@ WORD Rom32KBase() {
   return static_cast<WORD>((high & 0xF0) << 8);
 }
 
-// 0x00-0x02 are BASIC's own graphic-character codes; LF, CR and the
-// end-of-text mark 0x1A close lines and files.
-bool IsTextByte(BYTE b) { return b >= 0x20 || b <= 0x02 || b == 0x0A || b == 0x0D || b == 0x1A; }
-
+// A CAS image never starts with the marks of the disk files, so its marker
+// is tested first.
 void Classify() {
   const BYTE *file = InputMemPointer;
-  MoreExtraBytes = 0;
-  if (file[0] == TokenizedBasicMark) {
+  if (StartsWithCasMarker(file, InputFileLength)) {
+    FileType = CasImage;
+  } else if (file[0] == TokenizedBasicMark) {
     FileType = TokenizedBasic;
-    FileOffset = 1;
-    ExtraBytes = sizeof BasicTrailer;
   } else if (file[0] == BinaryFileMark) {
     FileType = BinaryFile;
-    FileOffset = 1;
-    ExtraBytes = 0;
   } else if (file[0] == 'A' && file[1] == 'B') {
     FileType = RomImage;
-    FileOffset = 0;
-    if (Is32KImage()) {
-      ExtraBytes = 2 * BinaryHeaderLength + ROM32KLoader1Size + ROM32KLoader2Size;
-      MoreExtraBytes = TapeFileSamples(1, 0);
-    } else {
-      ExtraBytes = BinaryHeaderLength + (InitHigh() >= DirectLoadInit ? 0 : ROMLoaderSize);
-    }
   } else {
-    for (WORD i = 0; i < InputFileLength; ++i) {
-      if (!IsTextByte(file[i])) ExitOnError(ErrUnsupportedFormat);
-    }
+    if (!IsTextFile(file, InputFileLength)) ExitOnError(ErrUnsupportedFormat);
     FileType = AsciiFile;
-    FileOffset = 0;
-    ExtraBytes = 256;
+  }
+}
+
+// A binary file with no byte to load would leave BLOAD waiting on the tape.
+void RefuseEmptyBinary() {
+  const BYTE *file = InputMemPointer;
+  if (InputFileLength <= DiskBinaryHeaderLength || GetWord(file + 3) < GetWord(file + 1)) {
+    ExitOnError(ErrUnsupportedFormat);
   }
 }
 
@@ -104,21 +88,71 @@ void RefuseUnloadableRom() {
                                                       base + length <= InPlaceTailAddress);
     if (base != Page1Start && !runsInPlaceSafely) ExitOnError(ErrUnsupportedRom);
   } else if (InitHigh() >= DirectLoadInit) {
-    if (SmallRomBase() + length - 1 > AddressSpace) ExitOnError(ErrUnsupportedFormat);
-  } else if ((InitHigh() & Page1InitBits) != 0 && length > Page1ImageLimit) {
+    if (SmallRomBase() + length - 1 >= LoadLimit) ExitOnError(ErrUnsupportedFormat);
+  } else if (LoaderAddress + ROMLoaderSize + length - 1 >= LoadLimit ||
+             ((InitHigh() & Page1InitBits) != 0 && length > Page1ImageLimit)) {
     ExitOnError(ErrUnsupportedFormat);
   }
 }
 
+// Each kind's tape files, and beside each writer the samples it writes.
+
+DWORD TokenizedBasicSamples() {
+  return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
+         FramedByteSamples(InputFileLength - TypeByteLength + sizeof BasicTrailer);
+}
+
+void WriteTokenizedBasic() {
+  WriteFileOpening(BasicFileHeaderID, nullptr);
+  WriteHeaderTone(ShortHeaderLength);
+  WriteDataBytes(InputMemPointer + TypeByteLength, InputFileLength - TypeByteLength);
+  WriteDataBytes(BasicTrailer, sizeof BasicTrailer);
+}
+
+// The disk file's binary header goes on as the tape's, its end lowered to
+// the last byte the file holds, and every byte of the file with it.
+DWORD BinaryFileSamples() {
+  return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
+         FramedByteSamples(InputFileLength - TypeByteLength);
+}
+
+void WriteBinaryFile() {
+  WriteFileOpening(BinFileHeaderID, nullptr);
+  WriteHeaderTone(ShortHeaderLength);
+  WriteBinaryHeader(GetWord(InputMemPointer + 1), BinaryLoadEnd(InputMemPointer, InputFileLength),
+                    GetWord(InputMemPointer + 5));
+  WriteDataBytes(InputMemPointer + DiskBinaryHeaderLength, InputFileLength - DiskBinaryHeaderLength);
+}
+
+DWORD AsciiFileSamples() { return FileOpeningSamples() + AsciiDataSamples(InputFileLength); }
+
+void WriteAsciiFile() {
+  WriteFileOpening(DataFileHeaderID, nullptr);
+  WriteAsciiData(InputMemPointer, InputFileLength);
+}
+
 // A loader and its payload, loaded together at 0x9000 and started there.
-void WriteLoaderFile(const BYTE *loader, WORD loaderSize, const BYTE *payload, WORD payloadSize) {
+DWORD LoaderFileSamples(DWORD loaderSize, DWORD payloadSize) {
+  return HeaderToneSamples(ShortHeaderLength) + FramedByteSamples(BinaryHeaderLength + loaderSize + payloadSize);
+}
+
+void WriteLoaderFile(const BYTE *loader, DWORD loaderSize, const BYTE *payload, DWORD payloadSize) {
   WriteHeaderTone(ShortHeaderLength);
   WriteBinaryHeader(LoaderAddress, static_cast<WORD>(LoaderAddress + loaderSize + payloadSize - 1), LoaderAddress);
   WriteDataBytes(loader, loaderSize);
   WriteDataBytes(payload, payloadSize);
 }
 
+DWORD SmallRomSamples() {
+  if (InitHigh() >= DirectLoadInit) {
+    return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
+           FramedByteSamples(BinaryHeaderLength + InputFileLength);
+  }
+  return FileOpeningSamples() + LoaderFileSamples(ROMLoaderSize, InputFileLength);
+}
+
 void WriteSmallRom() {
+  WriteFileOpening(BinFileHeaderID, nullptr);
   const WORD base = SmallRomBase();
   if (InitHigh() >= DirectLoadInit) {
     WriteHeaderTone(ShortHeaderLength);
@@ -134,12 +168,22 @@ void WriteSmallRom() {
   WriteLoaderFile(loader, ROMLoaderSize, InputMemPointer, InputFileLength);
 }
 
+// Two tape files under the same name: the first loader types the command
+// that loads the second.
+DWORD Rom32KSamples() {
+  return FileOpeningSamples() + LoaderFileSamples(ROM32KLoader1Size, RomHalf) + FileOpeningSamples() +
+         LoaderFileSamples(ROM32KLoader2Size, InputFileLength - RomHalf);
+}
+
 void Write32KRom() {
   const WORD base = Rom32KBase();
-  PutWord(Rom32KLoader1 + LoaderStartWord, base);
-  PutWord(Rom32KLoader1 + LoaderEndWord, static_cast<WORD>(base + RomHalf));
-  PutWord(Rom32KLoader1 + LoaderExecWord, InitAddress());
-  WriteLoaderFile(Rom32KLoader1, ROM32KLoader1Size, InputMemPointer, RomHalf);
+  BYTE loader1[ROM32KLoader1Size];
+  std::memcpy(loader1, ROM32KLoader1, sizeof loader1);
+  PutWord(loader1 + LoaderStartWord, base);
+  PutWord(loader1 + LoaderEndWord, static_cast<WORD>(base + RomHalf));
+  PutWord(loader1 + LoaderExecWord, InitAddress());
+  WriteFileOpening(BinFileHeaderID, loader1 + LoaderNameField);
+  WriteLoaderFile(loader1, ROM32KLoader1Size, InputMemPointer, RomHalf);
 
   WriteFileOpening(BinFileHeaderID, nullptr);
   BYTE loader[ROM32KLoader2Size];
@@ -150,46 +194,25 @@ void Write32KRom() {
   PutWord(loader + LoaderStartWord, start);
   PutWord(loader + LoaderEndWord, static_cast<WORD>(base + InputFileLength + inPlaceExtra));
   PutWord(loader + LoaderExecWord, InitAddress());
-  WriteLoaderFile(loader, ROM32KLoader2Size, InputMemPointer + RomHalf,
-                  static_cast<WORD>(InputFileLength - RomHalf));
+  WriteLoaderFile(loader, ROM32KLoader2Size, InputMemPointer + RomHalf, InputFileLength - RomHalf);
 }
 
-const BYTE *HeaderIDFor(BYTE type) {
-  if (type == TokenizedBasic) return BasicFileHeaderID;
-  if (type == AsciiFile) return DataFileHeaderID;
-  return BinFileHeaderID;
-}
-
-}  // namespace
-
-void EncodeSingleFile() {
-  InputFileLength = OpenInputFile(FirstFileArgument);
-  ReadInputBytes(InputFileLength);
-  Classify();
-  if (FileType == RomImage) RefuseUnloadableRom();
-  std::printf("\n Input File Format - %s\n", FileFormat[FileType - 1]);
-
-  const DWORD blocks = FileType == AsciiFile ? AsciiBlockCount(InputFileLength) : 1;
-  const DWORD PureSampleLength = TapeFileSamples(blocks, DWORD{InputFileLength} + ExtraBytes - FileOffset) +
-                                 FinalPauseSamples() + MoreExtraBytes;
-  CreateOutputFile(PureSampleLength);
-
-  std::memcpy(Rom32KLoader1, ROM32KLoader1, sizeof Rom32KLoader1);
-  BuildNameBuffer(InputFileName);
-  WriteFileOpening(HeaderIDFor(FileType), Rom32KLoader1 + LoaderNameField);
-
-  const BYTE *data = InputMemPointer + FileOffset;
-  const WORD dataLength = static_cast<WORD>(InputFileLength - FileOffset);
+// The tape before its final pause: the count goes into the WAV header
+// before the writer runs.
+DWORD TapeSamples() {
   switch (FileType) {
-    case TokenizedBasic:
-      WriteHeaderTone(ShortHeaderLength);
-      WriteDataBytes(data, dataLength);
-      WriteDataBytes(BasicTrailer, sizeof BasicTrailer);
-      break;
-    case BinaryFile:
-      WriteHeaderTone(ShortHeaderLength);
-      WriteDataBytes(data, dataLength);
-      break;
+    case TokenizedBasic: return TokenizedBasicSamples();
+    case BinaryFile: return BinaryFileSamples();
+    case RomImage: return Is32KImage() ? Rom32KSamples() : SmallRomSamples();
+    case CasImage: return CasImageSamples();
+    default: return AsciiFileSamples();
+  }
+}
+
+void WriteTape() {
+  switch (FileType) {
+    case TokenizedBasic: WriteTokenizedBasic(); break;
+    case BinaryFile: WriteBinaryFile(); break;
     case RomImage:
       if (Is32KImage()) {
         Write32KRom();
@@ -197,10 +220,27 @@ void EncodeSingleFile() {
         WriteSmallRom();
       }
       break;
-    default:
-      WriteAsciiData(data, dataLength);
-      break;
+    case CasImage: WriteCasImage(); break;
+    default: WriteAsciiFile(); break;
   }
+}
+
+}  // namespace
+
+void EncodeSingleFile() {
+  InputFileLength = OpenInputFile(FirstFileArgument);
+  RefuseOutputAsInput();
+  ReadInputBytes(InputFileLength);
+  Classify();
+  if (FileType == RomImage) RefuseUnloadableRom();
+  if (FileType == BinaryFile) RefuseEmptyBinary();
+  if (FileType == CasImage) SplitCasInput();
+  std::printf("\n Input File Format - %s\n", FileFormat[FileType - 1]);
+  if (FileType == CasImage) ListCasImage();
+
+  CreateOutputFile(TapeSamples() + FinalPauseSamples());
+  BuildNameBuffer(InputFileName);
+  WriteTape();
   WriteFinalPause();
   FinishOutputFile();
 }

@@ -15,6 +15,11 @@ void BuildNameBuffer(const char *name) {
   for (; i < NameLength; ++i) NameBuffer[i] = ' ';
 }
 
+DWORD FileOpeningSamples() {
+  return PauseSamples(FirstPauseLength, 0) + HeaderToneSamples(LongHeaderLength) +
+         FramedByteSamples(FileHeaderIDLength + NameLength) + PauseSamples(MiddlePauseLength, 0);
+}
+
 void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField) {
   WritePause(FirstPauseLength, 0);
   WriteHeaderTone(LongHeaderLength);
@@ -32,17 +37,30 @@ void WriteBinaryHeader(WORD start, WORD end, WORD exec) {
   WriteDataBytes(AddressBuffer, sizeof AddressBuffer);
 }
 
-DWORD TapeFileSamples(DWORD shortHeaders, DWORD dataBytes) {
-  return PauseSamples(FirstPauseLength, 0) + HeaderToneSamples(LongHeaderLength) +
-         FramedByteSamples(FileHeaderIDLength + NameLength) + PauseSamples(MiddlePauseLength, 0) +
-         shortHeaders * HeaderToneSamples(ShortHeaderLength) + FramedByteSamples(dataBytes);
+WORD BinaryLoadEnd(const BYTE *file, DWORD length) {
+  const WORD start = GetWord(file + 1);
+  const WORD end = GetWord(file + 3);
+  const DWORD held = length - DiskBinaryHeaderLength;
+  return held < DWORD{end} - start + 1 ? static_cast<WORD>(start + held - 1) : end;
 }
 
 DWORD FinalPauseSamples() { return PauseSamples(FinalPauseLength, FinalPauseTail); }
 
 void WriteFinalPause() { WritePause(FinalPauseLength, FinalPauseTail); }
 
+namespace {
+
+// BASIC stops reading at the first end-of-text mark; a whole block of them
+// ends the file whatever the text held.
+constexpr DWORD EndOfFileRun = AsciiBlockSize;
+
 DWORD AsciiBlockCount(DWORD length) { return (length + AsciiBlockSize - 1) / AsciiBlockSize; }
+
+}  // namespace
+
+DWORD AsciiDataSamples(DWORD length) {
+  return AsciiBlockCount(length) * HeaderToneSamples(ShortHeaderLength) + FramedByteSamples(length + EndOfFileRun);
+}
 
 // The end-of-file run follows the last block's bytes with no header tone
 // between, so the MSX reads it as part of that block.
@@ -52,7 +70,7 @@ void WriteAsciiData(const BYTE *text, DWORD length) {
     WriteHeaderTone(ShortHeaderLength);
     WriteDataBytes(text + offset, left < AsciiBlockSize ? left : AsciiBlockSize);
   }
-  BYTE endOfFile[AsciiBlockSize];
+  BYTE endOfFile[EndOfFileRun];
   std::memset(endOfFile, EndOfText, sizeof endOfFile);
   WriteDataBytes(endOfFile, sizeof endOfFile);
 }

@@ -22,6 +22,9 @@ const char ErrorList[ErrorEntries][ErrorEntrySize] = {
     " STOP: This type of file is not supported in multifile mode...\n\n",
     " STOP: Basic program should be detokenized for multifile mode...\n\n",
     " STOP: Basic program can't be loaded after binary in multifile mode...\n\n",
+    " ERROR: The file is not a sound recording that can be read...\n\n",
+    " ERROR: No MSX file was found on the tape...\n\n",
+    " ERROR: Some blocks could not be read completely; what was read has been kept...\n\n",
     "",
 };
 

@@ -1,5 +1,6 @@
 // The run from the banner to the completion message: command line, prompts
 // and the hand-over to one stage.
+#include <sonitra/decode.h>
 #include <sonitra/encode.h>
 #include <sonitra/failure.h>
 #include <sonitra/frontend.h>
@@ -35,9 +36,10 @@ void PrintCompletion() {
 }
 
 // The second character is tested as a byte: a one-character name fails on
-// its terminator, punctuation such as '.' or '-' falls below '0'.
+// its terminator, punctuation such as '.' or '-' falls below '0'. An empty
+// name has no second character.
 bool IsValidFileName(const char *name) {
-  if (std::strlen(name) > MaxNameLength) return false;
+  if (name[0] == '\0' || std::strlen(name) > MaxNameLength) return false;
   const auto second = static_cast<unsigned char>(name[1]);
   return second >= '0' && second <= 'z';
 }
@@ -95,16 +97,17 @@ void PrintHelp() {
   std::fputs("\n  Keys: <filename> - name of input/output file (12 characters max);", stdout);
   std::fputs("\n        </E> - encode basic or binary file into WAV sound file;", stdout);
   std::fputs("\n        </M> - encode multiple files (up to 10) into WAV sound file;", stdout);
-  std::fputs("\n        </D> - decode basic or binary file from WAV sound file;", stdout);
+  std::fputs("\n        </D> - decode WAV sound file into MSX files and CAS image;", stdout);
+  std::fputs("\n        </L> - list files on WAV sound file or CAS image;", stdout);
   std::fputs("\n        </?> - this help screen.", stdout);
   std::fputs("\n", stdout);
   std::fputs("\n  Note: File name encoded to WAV file will be in capital letters.", stdout);
+  std::fputs("\n        Decoded files are written to the current folder.", stdout);
   std::fputs("\n\n", stdout);
 }
 
-void DecodeFile() {}
-
 int SonitraMain(int argc, char **argv) {
+  SetUpProcess();
   PrintBanner();
   if (argc == 1) {
     std::fputs("\n To get help on command line options use /? key...\n\n", stdout);
@@ -119,8 +122,12 @@ int SonitraMain(int argc, char **argv) {
     return 0;
   }
 
-  if (letter == 'D' || letter == 'd') {
-    EncodeDecode = Decode;
+  if (letter == 'D' || letter == 'd' || letter == 'L' || letter == 'l') {
+    EncodeDecode = (letter == 'D' || letter == 'd') ? Decode : List;
+    // Any path the system accepts: the length rule is for the names that
+    // become tape names.
+    if (argc < 3) ExitOnError(ErrMissingParameter);
+    for (int i = 0; i <= FirstFileArgument; ++i) FileNamePointer[i] = argv[i];
   } else {
     if (letter != 'E' && letter != 'e' && letter != 'M' && letter != 'm') ExitOnError(ErrBadParameter);
     EncodeDecode = EncodeOne;
@@ -149,8 +156,10 @@ int SonitraMain(int argc, char **argv) {
     EncodeSingleFile();
   } else if (EncodeDecode == EncodeSeveral) {
     EncodeMultipleFiles(argc);
-  } else {
+  } else if (EncodeDecode == Decode) {
     DecodeFile();
+  } else {
+    ListTapeFiles();
   }
 
   CleanUp();

@@ -12,14 +12,17 @@ namespace {
 constexpr std::size_t RunSamples = 4000;
 
 constexpr std::size_t FrameSamples = std::size_t{BitWaveformLength} * FrameBits;
+constexpr int ByteValues = 256;
+
+// Every byte framed at this run's level, one copy each on the tape.
+BYTE FramedBytes[ByteValues][FrameSamples];
 
 bool WriteSamples(const BYTE *samples, std::size_t count) {
   return std::fwrite(samples, 1, count, OutputFileHandle) == count;
 }
 
 // Every bit period is one stored waveform long at either rate (see
-// PrimarySetup). Copies of that fixed length are two moves each; copies of
-// a length read at run time were a loop, the slowest part of a tape.
+// PrimarySetup).
 void FrameByte(WORD ch, BYTE *samples) {
   BYTE BitStream[FrameBits];
   BitStream[0] = 0;
@@ -37,6 +40,10 @@ void FrameByte(WORD ch, BYTE *samples) {
 
 }  // namespace
 
+void FrameEveryByte() {
+  for (int ch = 0; ch < ByteValues; ++ch) FrameByte(static_cast<WORD>(ch), FramedBytes[ch]);
+}
+
 DWORD PauseSamples(DWORD seconds, DWORD tail) { return DWORD{WavSampleRate} * seconds + tail; }
 
 // Only whole bit periods: at 1200 bps a 1 s header is 1102 periods of ten.
@@ -50,7 +57,9 @@ void WriteDataBytes(const BYTE *bytes, DWORD count) {
   for (DWORD done = 0; done < count;) {
     const DWORD left = count - done;
     const DWORD run = left < FramesPerWrite ? left : FramesPerWrite;
-    for (DWORD i = 0; i < run; ++i) FrameByte(bytes[done + i], OutputMemPointer + i * FrameSamples);
+    for (DWORD i = 0; i < run; ++i) {
+      std::memcpy(OutputMemPointer + i * FrameSamples, FramedBytes[bytes[done + i]], FrameSamples);
+    }
     if (!WriteSamples(OutputMemPointer, run * FrameSamples)) ExitOnError(ErrWriteOutput);
     done += run;
   }

@@ -60,6 +60,7 @@ void PrimarySetup() {
     ZeroBit[i] = ScaleSample(StoredZeroBit[i], d);
     SetBit[i] = ScaleSample(StoredSetBit[i], d);
   }
+  FrameEveryByte();
 
   OutputMemPointer =
       static_cast<BYTE *>(std::malloc(static_cast<std::size_t>(BitEncodingLength) * FrameBits * FramesPerWrite));

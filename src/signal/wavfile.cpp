@@ -1,5 +1,6 @@
-// The output file: the overwrite question, and the 44-byte WAV header that
-// declares the whole tape before its first sample.
+// The output file: the overwrite question, which every file the tool
+// replaces goes through, and the 44-byte WAV header that declares the whole
+// tape before its first sample.
 #include <sonitra/failure.h>
 #include <sonitra/platform.h>
 #include <sonitra/settings.h>
@@ -36,15 +37,16 @@ char UpperCaseKey(int key) {
   return (key >= 'a' && key <= 'z') ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
 }
 
-// Any key but N replaces the file; no key at all (input ended) keeps it.
-void AskOverwrite() {
+}  // namespace
+
+bool AskOverwrite() {
   std::fputs("\n WARNING: File with this name already exists. Overwrite ? [Y/N] - ", stdout);
   const int key = ReadKey();
-  if (key == NoKey || UpperCaseKey(key) == 'N') ExitOnError(ErrOverwriteCanceled);
+  if (key == NoKey) ExitOnError(ErrOverwriteCanceled);
+  if (UpperCaseKey(key) == 'N') return false;
   std::printf("%c\n", UpperCaseKey(key));
+  return true;
 }
-
-}  // namespace
 
 void WavHeaderBytes(const struct WavHeader &header, BYTE out[WavHeaderSize]) {
   BYTE *at = PutTag(out, header.WavHeaderID);
@@ -77,7 +79,7 @@ void CreateOutputFile(DWORD sampleCount) {
   WavHeader.PureSampleLength = sampleCount;
   WavHeader.SampleLength = sampleCount + 36;  // the header bytes after this field
 
-  if (FileExists(OutputFileName)) AskOverwrite();
+  if (FileExists(OutputFileName) && !AskOverwrite()) ExitOnError(ErrOverwriteCanceled);
 
   std::fputs("\n Creating output file... Please wait...\n", stdout);
   OutputFileHandle = std::fopen(OutputFileName, "wb");

@@ -1,7 +1,8 @@
-// The MSX tape file: header blocks, how blocks group into files, and the
-// CAS image's block marker.
+// The MSX tape file: header blocks, how blocks group into files, the line
+// that shows each file on the screen, and the CAS image's block marker.
 #include <sonitra/tape.h>
 
+#include <cstdio>
 #include <cstring>
 
 // Ten copies of one byte tell the MSX the kind of the file that follows.
@@ -26,8 +27,9 @@ BYTE FileHeaderKind(const TapeBlock &block) {
 
 namespace {
 
+// An empty block may have no bytes to point at.
 bool HoldsEndOfText(const TapeBlock &block) {
-  return std::memchr(block.Bytes, EndOfText, block.Length) != nullptr;
+  return block.Length != 0 && std::memchr(block.Bytes, EndOfText, block.Length) != nullptr;
 }
 
 }  // namespace
@@ -51,6 +53,70 @@ std::vector<TapeFile> GroupTapeFiles(const std::vector<TapeBlock> &blocks) {
     i = file.FirstData + file.DataBlocks;
   }
   return files;
+}
+
+namespace {
+
+constexpr int LineLength = 80;
+
+const char *KindName(BYTE kind) {
+  if (kind == BasicFileID) return "BASIC";
+  if (kind == BinFileID) return "binary";
+  return "ASCII";
+}
+
+// A name's bytes as the screen can show them: MSX graphic characters and
+// control codes become '?'.
+std::string PrintableName(const BYTE *name) {
+  std::string text;
+  for (int i = 0; i < NameLength; ++i) {
+    const BYTE c = name[i];
+    text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  return text;
+}
+
+// "1 block", "3 blocks".
+std::string Counted(DWORD count, const char *unit) {
+  char text[LineLength];
+  std::snprintf(text, sizeof text, "%lu %s%s", static_cast<unsigned long>(count), unit, count == 1 ? "" : "s");
+  return text;
+}
+
+// What the data holds: where a binary file goes, how long a BASIC program
+// is, how many blocks an ASCII file takes.
+std::string FileDetail(const TapeFile &file, const std::vector<TapeBlock> &blocks) {
+  if (file.DataBlocks == 0) return "(no data)";
+  if (file.Kind == DataFileID) return Counted(file.DataBlocks, "block");
+  const TapeBlock &data = blocks[file.FirstData];
+  if (file.Kind != BinFileID || data.Length < BinaryHeaderLength) return Counted(data.Length, "byte");
+  char detail[LineLength];
+  std::snprintf(detail, sizeof detail, "%04X-%04X exec %04X", GetWord(data.Bytes), GetWord(data.Bytes + 2),
+                GetWord(data.Bytes + 4));
+  return detail;
+}
+
+}  // namespace
+
+std::string TapeFileLine(const TapeFile &file, DWORD number, const std::vector<TapeBlock> &blocks) {
+  if (file.Kind == 0) {
+    return "  ?  block of " + Counted(blocks[file.FirstData].Length, "byte");
+  }
+  char line[LineLength];
+  std::snprintf(line, sizeof line, "%3lu  %-6s  \"%s\"  %s", static_cast<unsigned long>(number),
+                KindName(file.Kind), PrintableName(blocks[file.HeaderBlock].Bytes + FileHeaderIDLength).c_str(),
+                FileDetail(file, blocks).c_str());
+  return line;
+}
+
+std::string TapeListing(const std::vector<TapeBlock> &blocks) {
+  std::string listing;
+  DWORD number = 0;
+  for (const TapeFile &file : GroupTapeFiles(blocks)) {
+    if (file.Kind != 0) ++number;
+    listing += TapeFileLine(file, number, blocks) + "\n";
+  }
+  return listing;
 }
 
 bool StartsWithCasMarker(const BYTE *bytes, DWORD length) {

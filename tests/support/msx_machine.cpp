@@ -23,6 +23,9 @@ constexpr std::uint16_t kCls = 0x00C3;
 constexpr std::uint16_t kKilbuf = 0x0156;
 constexpr std::uint16_t kCallf = 0x0030;      // the target of RST 0x30
 constexpr std::uint16_t kChkram = 0x0000;     // the start-up entry, reached through CALLF
+// The inter-slot call by which the start-up calls a cartridge's INIT: INIT
+// returns there.
+constexpr std::uint16_t kCalslt = 0x001C;
 
 // BASIC's system variables and buffers.
 constexpr std::uint16_t kPutpnt = 0xF3F8;     // keyboard buffer write pointer
@@ -30,8 +33,17 @@ constexpr std::uint16_t kGetpnt = 0xF3FA;     // keyboard buffer read pointer
 constexpr std::uint16_t kKeybuf = 0xFBF0;
 constexpr std::uint16_t kKeybufSize = 40;     // a ring: the pointers wrap at its end
 // Below everything the loaders use (the line buffer copy at 0xF560, the
-// keyboard pointers, the keyboard buffer), where BASIC's stack lies.
+// keyboard pointers, the keyboard buffer), where BASIC's stack lies. A
+// cassette-only MSX1 has it from about 0xF080 up while BLOAD runs (measured
+// down to 0xF078); a load over it corrupts the load or crashes the MSX.
 constexpr std::uint16_t kBasicStackTop = 0xF0A0;
+constexpr std::uint16_t kBasicStackBottom = 0xF080;
+// BASIC's program text starts at 0x8000; the start-up writes an empty
+// program there (a zero, then a zero link) before it looks for cartridges.
+constexpr std::uint16_t kBasicText = 0x8000;
+constexpr std::uint16_t kEmptyProgramLength = 3;
+// The start-up looks for the cartridge ID "AB" at the start of pages 1 and 2.
+constexpr std::uint16_t kCartridgePages[] = {0x4000, 0x8000};
 // Where BLOAD's call of the exec address returns to in BASIC's ROM; any
 // address of page 1 outside the entries above would do.
 constexpr std::uint16_t kBasicReentry = 0x4601;
@@ -47,7 +59,15 @@ constexpr std::uint8_t kAsciiEndOfFile = 0x1A;  // the block holding it is an AS
 constexpr std::size_t kBinaryHeaderLength = 6;  // start, end (the last byte), exec
 
 constexpr char kBloadPrefix[] = "BLOAD\"CAS:";
-constexpr char kBloadSuffix[] = "\",R\r";
+constexpr char kBloadRunSuffix[] = "\",R\r";  // the R option: run it once loaded
+constexpr char kCloadPrefix[] = "CLOAD\"";
+constexpr char kCloadAny[] = "CLOAD\r";  // no name: the next BASIC program
+constexpr char kLoadPrefix[] = "LOAD\"CAS:";
+constexpr char kNameSuffix[] = "\"\r";
+constexpr char kCarriageReturn = '\r';
+// BASIC's program text starts here when RAM begins at 0x8000, the byte
+// before it holding 0; CLOAD puts the program there.
+constexpr std::uint16_t kTxttab = 0x8001;
 
 std::string Hex(unsigned value, int digits) {
   char text[8];
@@ -84,11 +104,11 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-// The name in BLOAD"CAS:NAME",R and a carriage return, or nothing when the
-// line is anything else.
-std::optional<std::string> BloadName(const std::string& line) {
-  const std::string prefix = kBloadPrefix;
-  const std::string suffix = kBloadSuffix;
+// The name in a command such as BLOAD"CAS:NAME",R and a carriage return,
+// given its text before and after the name, or nothing when the line is
+// anything else.
+std::optional<std::string> CommandName(const std::string& line, const std::string& prefix,
+                                       const std::string& suffix) {
   if (line.size() < prefix.size() + suffix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
       line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return std::nullopt;
@@ -167,6 +187,7 @@ RamLayout RamSplitOverSubSlots(int primary, int pages_0_and_2, int pages_1_and_3
 Provenance Untouched() { return Provenance{Writer::Untouched, 0}; }
 Provenance ByLoad(int load) { return Provenance{Writer::Load, load}; }
 Provenance ByCpu(int load) { return Provenance{Writer::Cpu, load}; }
+Provenance ByStartup() { return Provenance{Writer::Startup, 0}; }
 
 bool operator==(Provenance a, Provenance b) {
   return a.writer == b.writer && (a.writer == Writer::Untouched || a.load == b.load);
@@ -180,14 +201,16 @@ std::ostream& operator<<(std::ostream& out, Provenance tag) {
       return out << "load " << tag.load;
     case Writer::Cpu:
       return out << "CPU during load " << tag.load;
+    case Writer::Startup:
+      return out << "the BIOS start-up";
   }
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, Outcome outcome) {
   switch (outcome) {
-    case Outcome::ReachedChkram:
-      return out << "reached CHKRAM";
+    case Outcome::BasicStarted:
+      return out << "the BIOS start-up went on to BASIC";
     case Outcome::ReachedAddress:
       return out << "reached the stop address";
     case Outcome::BasicIdle:
@@ -252,6 +275,8 @@ Machine::Machine(const RamLayout& layout, Tape tape)
   for (int page = kBiosPages; page < kPages; ++page) {
     primary_slots_ |= static_cast<std::uint8_t>(layout_.page[page].primary << (kSlotFieldBits * page));
   }
+  basic_primary_slots_ = primary_slots_;
+  basic_secondary_slots_ = secondary_slots_;
   z80ex_set_reg(cpu_, regSP, kBasicStackTop);
   WriteWord(kPutpnt, kKeybuf);
   WriteWord(kGetpnt, kKeybuf);
@@ -294,11 +319,16 @@ SlotAddress Machine::PageSlot(int page) const {
 }
 
 Machine::Location Machine::Locate(std::uint16_t address) const {
-  const int page = address >> kPageShift;
-  const SlotAddress slot = PageSlot(page);
+  const SlotAddress slot = PageSlot(address >> kPageShift);
   if (address == kSecondarySlotRegister && expanded_[slot.primary]) {
     return Location::SecondaryRegister;
   }
+  return LocateIn(slot, address);
+}
+
+// What a slot holds at an address, whichever slots the pages show now.
+Machine::Location Machine::LocateIn(SlotAddress slot, std::uint16_t address) const {
+  const int page = address >> kPageShift;
   if (slot == layout_.page[page]) {
     return Location::Ram;
   }
@@ -306,6 +336,31 @@ Machine::Location Machine::Locate(std::uint16_t address) const {
     return Location::Bios;
   }
   return Location::Unmapped;
+}
+
+std::uint8_t Machine::ReadSlot(SlotAddress slot, std::uint16_t address) const {
+  switch (LocateIn(slot, address)) {
+    case Location::Ram:
+      return ram_[address];
+    case Location::Bios:
+      return BiosAreaByte(address);
+    case Location::SecondaryRegister:
+    case Location::Unmapped:
+      break;
+  }
+  return kUnmappedByte;
+}
+
+// As the BIOS's inter-slot calls do: the primary register, and the
+// secondary register of an expanded slot, give the page to the slot.
+void Machine::SelectSlot(int page, SlotAddress slot) {
+  const int shift = kSlotFieldBits * page;
+  const auto keep = static_cast<std::uint8_t>(~(kSlotFieldMask << shift));
+  primary_slots_ = static_cast<std::uint8_t>((primary_slots_ & keep) | slot.primary << shift);
+  if (slot.secondary != kNotExpanded) {
+    std::uint8_t& secondary = secondary_slots_[slot.primary];
+    secondary = static_cast<std::uint8_t>((secondary & keep) | slot.secondary << shift);
+  }
 }
 
 std::uint8_t Machine::ReadMemory(std::uint16_t address) const {
@@ -387,12 +442,29 @@ void Machine::EnterBasic() {
     Stop(Outcome::BasicIdle);
     return;
   }
-  const std::optional<std::string> name = BloadName(line);
-  if (!name) {
-    Fail("typed line is not BLOAD\"CAS:NAME\",R and a carriage return: " + Printable(line));
+  if (const std::optional<std::string> name = CommandName(line, kBloadPrefix, kBloadRunSuffix)) {
+    Bload(*name, true);
     return;
   }
-  Bload(*name);
+  if (const std::optional<std::string> name = CommandName(line, kBloadPrefix, kNameSuffix)) {
+    Bload(*name, false);
+    return;
+  }
+  // CLOAD and LOAD come back to the command loop, which takes the next line.
+  if (line == kCloadAny) {
+    Cload("");
+  } else if (const std::optional<std::string> name = CommandName(line, kCloadPrefix, kNameSuffix)) {
+    Cload(*name);
+  } else if (const std::optional<std::string> name = CommandName(line, kLoadPrefix, kNameSuffix)) {
+    Load(*name);
+  } else {
+    Fail("typed line is not BLOAD\"CAS:NAME\" (,R), CLOAD\"NAME\" or LOAD\"CAS:NAME\" and a carriage return: " +
+         Printable(line));
+    return;
+  }
+  if (!stop_) {
+    EnterBasic();
+  }
 }
 
 bool Machine::TakeTypedLine(std::string& line) {
@@ -402,21 +474,29 @@ bool Machine::TakeTypedLine(std::string& line) {
     Fail("keyboard buffer pointers outside KEYBUF: GETPNT " + Hex(get, 4) + ", PUTPNT " + Hex(put, 4));
     return false;
   }
-  for (; get != put; get = NextInKeyboardBuffer(get)) {
-    line += static_cast<char>(ReadMemory(get));
+  while (get != put) {
+    const auto key = static_cast<char>(ReadMemory(get));
+    line += key;
+    get = NextInKeyboardBuffer(get);
+    if (key == kCarriageReturn) {
+      break;
+    }
   }
   WriteWord(kGetpnt, get);
   return true;
 }
 
-// Stores the file as BLOAD does, through the slots as they are, then calls
-// its exec address from BASIC.
-void Machine::Bload(const std::string& name) {
+// Stores the file as BLOAD does, through the slots as they are: exactly
+// start to end, each byte from the tape. With the R option it then calls
+// the exec address from BASIC; without, BASIC takes the next line.
+void Machine::Bload(const std::string& name, bool run) {
   ++loads_;
-  const TapeBlock* data = NextBinaryFile(name);
-  if (data == nullptr) {
+  std::size_t first = 0;
+  std::size_t end_block = 0;
+  if (!NextFile(kBinaryFileId, name, first, end_block)) {
     return;
   }
+  const TapeBlock* data = &tape_[first];
   if (data->size() < kBinaryHeaderLength) {
     Fail("binary file \"" + name + "\" has a data block shorter than its binary header");
     return;
@@ -426,6 +506,11 @@ void Machine::Bload(const std::string& name) {
   const std::uint16_t exec = Word(*data, 4);
   if (end < start) {
     Fail("binary file \"" + name + "\" ends at " + Hex(end, 4) + ", before its start " + Hex(start, 4));
+    return;
+  }
+  if (start < kBasicStackTop && end >= kBasicStackBottom) {
+    Fail("binary file \"" + name + "\" loads " + Hex(start, 4) + " to " + Hex(end, 4) + " over BASIC's stack at " +
+         Hex(kBasicStackBottom, 4) + " to " + Hex(kBasicStackTop - 1, 4));
     return;
   }
   const std::size_t count = end - start + 1u;
@@ -438,45 +523,96 @@ void Machine::Bload(const std::string& name) {
          " bytes from " + Hex(start, 4) + " to " + Hex(end, 4));
     return;
   }
+  if (!run) {
+    EnterBasic();
+    return;
+  }
   const std::uint16_t sp = kBasicStackTop - 2;
   WriteWord(sp, kBasicReentry);
   z80ex_set_reg(cpu_, regSP, sp);
   z80ex_set_reg(cpu_, regPC, exec);
 }
 
+// The program goes to BASIC's text area as it came off the tape; BASIC is
+// left to find its end (the zero link and the zeros after it).
+void Machine::Cload(const std::string& name) {
+  ++loads_;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  if (!NextFile(kBasicFileId, name, first, end)) {
+    return;
+  }
+  const TapeBlock& program = tape_[first];
+  if (kTxttab + program.size() > ram_.size()) {
+    Fail("BASIC program \"" + name + "\" of " + std::to_string(program.size()) + " bytes runs past 0xFFFF");
+    return;
+  }
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    Store(static_cast<std::uint16_t>(kTxttab + i), program[i], ByLoad(loads_));
+  }
+}
+
+// The text runs over the file's blocks up to its end-of-file mark.
+void Machine::Load(const std::string& name) {
+  ++loads_;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  if (!NextFile(kAsciiFileId, name, first, end)) {
+    return;
+  }
+  loaded_text_.clear();
+  for (std::size_t b = first; b < end; ++b) {
+    const TapeBlock& block = tape_[b];
+    const auto mark = std::find(block.begin(), block.end(), kAsciiEndOfFile);
+    loaded_text_.insert(loaded_text_.end(), block.begin(), mark);
+    if (mark != block.end()) {
+      return;
+    }
+  }
+  Fail("ASCII file \"" + name + "\" ends with the tape, before its end-of-file mark");
+}
+
 // The tape only moves forward: files before the position are gone, and the
-// files passed over on the way are gone too.
-const TapeBlock* Machine::NextBinaryFile(const std::string& name) {
+// files passed over on the way are gone too. The data blocks of the file
+// found are first to end - 1.
+bool Machine::NextFile(std::uint8_t kind, const std::string& name, std::size_t& first, std::size_t& end) {
   while (tape_position_ < tape_.size()) {
     const std::size_t header_at = tape_position_++;
     const TapeBlock& header = tape_[header_at];
-    const std::optional<std::uint8_t> kind = HeaderKind(header);
-    if (!kind) {
+    const std::optional<std::uint8_t> found = HeaderKind(header);
+    if (!found) {
       Fail("tape block " + std::to_string(header_at) + " stands where a file header belongs");
-      return nullptr;
+      return false;
     }
     if (tape_position_ == tape_.size()) {
       Fail("tape ends after the file header in block " + std::to_string(header_at));
-      return nullptr;
+      return false;
     }
-    if (*kind == kAsciiFileId) {
+    first = tape_position_;
+    if (*found == kAsciiFileId) {
       // Its data runs over blocks up to the one that holds the end-of-file mark.
-      while (tape_position_ < tape_.size() &&
+      while (tape_position_ + 1 < tape_.size() &&
              std::find(tape_[tape_position_].begin(), tape_[tape_position_].end(), kAsciiEndOfFile) ==
                  tape_[tape_position_].end()) {
         ++tape_position_;
       }
     }
-    const TapeBlock& data = tape_[tape_position_++];
-    if (*kind == kBinaryFileId && NameMatches(header, name)) {
-      return &data;
+    end = ++tape_position_;
+    if (*found == kind && NameMatches(header, name)) {
+      return true;
     }
   }
-  Fail("no binary file \"" + name + "\" on the rest of the tape");
-  return nullptr;
+  const char* what = kind == kBinaryFileId ? "binary file" : kind == kBasicFileId ? "BASIC program" : "ASCII file";
+  Fail(std::string("no ") + what + " \"" + name + "\" on the rest of the tape");
+  return false;
 }
 
 bool Machine::HandleTrap(std::uint16_t pc) {
+  // Whatever the slots show, the start-up goes on to BASIC once INIT returns.
+  if (startup_called_init_ && pc == kCalslt) {
+    Stop(Outcome::BasicStarted);
+    return true;
+  }
   if (Locate(pc) != Location::Bios) {
     return false;
   }
@@ -512,10 +648,43 @@ void Machine::Callf() {
   const std::uint8_t slot_id = ReadMemory(operands);
   const std::uint16_t target = ReadWord(static_cast<std::uint16_t>(operands + 1));
   if (slot_id == kBiosSlot && target == kChkram) {
-    Stop(Outcome::ReachedChkram);
+    StartUp();
     return;
   }
   Fail("CALLF to slot ID " + Hex(slot_id, 2) + ", address " + Hex(target, 4) + ", which this MSX does not provide");
+}
+
+// The restart, as far as RAM and cartridges see it: BASIC's slots and
+// stack, the empty program at 0x8000 in page 2's RAM, then INIT of the
+// first cartridge found, slot by slot, called with its page on that slot.
+// A cartridge without INIT (the word 0) is passed over.
+void Machine::StartUp() {
+  for (std::uint16_t at = kBasicText; at < kBasicText + kEmptyProgramLength; ++at) {
+    ram_[at] = 0x00;
+    tags_[at] = ByStartup();
+  }
+  primary_slots_ = basic_primary_slots_;
+  secondary_slots_ = basic_secondary_slots_;
+  for (int primary = 0; primary < kSlots; ++primary) {
+    for (int sub = 0; sub < (expanded_[primary] ? kSlots : 1); ++sub) {
+      const SlotAddress slot{primary, expanded_[primary] ? sub : kNotExpanded};
+      for (const std::uint16_t id_at : kCartridgePages) {
+        const auto at = [&](int offset) { return ReadSlot(slot, static_cast<std::uint16_t>(id_at + offset)); };
+        const auto init = static_cast<std::uint16_t>(at(2) | at(3) << 8);
+        if (at(0) != 'A' || at(1) != 'B' || init == 0) {
+          continue;
+        }
+        const std::uint16_t sp = kBasicStackTop - 2;
+        WriteWord(sp, kCalslt);
+        SelectSlot(init >> kPageShift, slot);
+        z80ex_set_reg(cpu_, regSP, sp);
+        z80ex_set_reg(cpu_, regPC, init);
+        startup_called_init_ = true;
+        return;
+      }
+    }
+  }
+  Stop(Outcome::BasicStarted);
 }
 
 bool Machine::CanExecute(std::uint16_t pc) {

@@ -1,7 +1,7 @@
 // An MSX just large enough to run what the tool puts on its tapes: the
 // loader programs and the BLOAD commands they type. The Z80 is libz80ex; the
 // rest (slots, a few BIOS entries, the keyboard buffer and a stand-in for
-// BASIC's cassette BLOAD) is modelled here.
+// BASIC's cassette commands BLOAD, CLOAD and LOAD) is modelled here.
 #ifndef SONITRA_TESTS_MSX_MACHINE_H
 #define SONITRA_TESTS_MSX_MACHINE_H
 
@@ -39,10 +39,10 @@ RamLayout RamInSubSlot(int primary, int secondary);
 // page 3 finds RAM in both low pages.
 RamLayout RamSplitOverSubSlots(int primary, int pages_0_and_2, int pages_1_and_3);
 
-// Who last wrote a RAM byte: nobody, the n-th BLOAD's store, or a Z80 write
+// Who last wrote a RAM byte: nobody, the n-th BLOAD's store, a Z80 write
 // while the program of the n-th BLOAD was running (n = 0 is BASIC itself,
-// before any load).
-enum class Writer { Untouched, Load, Cpu };
+// before any load), or the BIOS start-up.
+enum class Writer { Untouched, Load, Cpu, Startup };
 struct Provenance {
   Writer writer;
   int load;
@@ -50,6 +50,7 @@ struct Provenance {
 Provenance Untouched();
 Provenance ByLoad(int load);
 Provenance ByCpu(int load);
+Provenance ByStartup();
 bool operator==(Provenance a, Provenance b);
 std::ostream& operator<<(std::ostream& out, Provenance tag);
 
@@ -58,7 +59,7 @@ using TapeBlock = std::vector<std::uint8_t>;
 using Tape = std::vector<TapeBlock>;
 
 enum class Outcome {
-  ReachedChkram,       // CALLF to address 0 of slot 0: the BIOS start-up
+  BasicStarted,        // the BIOS start-up went on to BASIC: no cartridge, or its INIT returned
   ReachedAddress,      // the PC came to RunOptions::stop_at
   BasicIdle,           // back in BASIC with nothing typed
   Fault,               // see RunResult::fault
@@ -83,13 +84,20 @@ struct RunResult {
   Outcome outcome;
   std::string fault;  // empty unless outcome is Fault
   MachineState state;  // at the stop
-  int loads;           // BLOAD commands run
+  int loads;           // BLOAD, CLOAD and LOAD commands run
 };
 
 // At the start the machine is as BASIC leaves it when it runs a command:
 // pages 0 and 1 on slot 0 (the BIOS and BASIC), pages 2 and 3 on the RAM;
 // an expanded RAM slot has pages 0 and 1 of its secondary register on a
 // sub-slot without RAM, so a loader that forgets that register fails.
+//
+// BASIC's BLOAD"CAS:NAME" (",R" to run it) runs with its stack at
+// 0xF080-0xF09F, and a load over that stack is a fault. The BIOS start-up
+// (CALLF to address 0 of slot 0) does what a real one does to RAM and
+// cartridges: it clears 0x8000-0x8002 of page 2's RAM for BASIC's empty
+// program, then calls INIT of the first cartridge ID "AB" it finds at
+// 0x4000 or 0x8000 of a slot, RAM included.
 class Machine {
  public:
   Machine(const RamLayout& layout, Tape tape);
@@ -97,7 +105,8 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Keys waiting in the keyboard buffer when BASIC takes the next line.
+  // Keys waiting in the keyboard buffer; BASIC takes them a line (up to a
+  // carriage return) at a time.
   void TypeLine(const std::string& keys);
   // Contents the RAM holds before the run; they stay untouched.
   void PresetRam(std::uint16_t address, const std::vector<std::uint8_t>& bytes);
@@ -106,6 +115,9 @@ class Machine {
   RunResult Run(const RunOptions& options = RunOptions());
 
   std::vector<std::uint8_t> RamBytes(std::uint16_t address, std::size_t count) const;
+  // The text the last LOAD"CAS:" read, up to its end-of-file mark (BASIC
+  // would go on to tokenize it line by line; that is not modelled).
+  const std::vector<std::uint8_t>& LoadedText() const { return loaded_text_; }
   std::vector<Provenance> RamTags(std::uint16_t address, std::size_t count) const;
 
   // The Z80's view through the slots as they are now.
@@ -120,18 +132,24 @@ class Machine {
 
   SlotAddress PageSlot(int page) const;
   Location Locate(std::uint16_t address) const;
+  Location LocateIn(SlotAddress slot, std::uint16_t address) const;
   void Store(std::uint16_t address, std::uint8_t value, Provenance tag);
   std::uint16_t ReadWord(std::uint16_t address) const;
   void WriteWord(std::uint16_t address, std::uint16_t value);
 
   void EnterBasic();
   bool TakeTypedLine(std::string& line);
-  void Bload(const std::string& name);
-  const TapeBlock* NextBinaryFile(const std::string& name);
+  void Bload(const std::string& name, bool run);
+  void Cload(const std::string& name);
+  void Load(const std::string& name);
+  bool NextFile(std::uint8_t kind, const std::string& name, std::size_t& first, std::size_t& end);
 
   bool HandleTrap(std::uint16_t pc);
   void ReturnFromTrap();
   void Callf();
+  void StartUp();
+  std::uint8_t ReadSlot(SlotAddress slot, std::uint16_t address) const;
+  void SelectSlot(int page, SlotAddress slot);
   bool CanExecute(std::uint16_t pc);
   void Execute();
 
@@ -147,7 +165,12 @@ class Machine {
   std::uint8_t primary_slots_ = 0;
   std::array<bool, kSlots> expanded_{};
   std::array<std::uint8_t, kSlots> secondary_slots_{};
+  // The slot registers as BASIC keeps them, which the start-up sets again.
+  std::uint8_t basic_primary_slots_ = 0;
+  std::array<std::uint8_t, kSlots> basic_secondary_slots_{};
+  bool startup_called_init_ = false;
   int loads_ = 0;
+  std::vector<std::uint8_t> loaded_text_;
   std::optional<RunResult> stop_;
   Z80EX_CONTEXT* cpu_;
 };

@@ -41,7 +41,19 @@ Bytes Append(Bytes head, std::size_t count, std::uint8_t value) {
 
 ExpectedFile Expected(const std::string &name, const Bytes &file) {
   if (file[0] == 0xFF) return {BasicId, name, {Append(Tail(file, 1), 7, 0x00)}};
-  if (file[0] == 0xFE) return {BinaryId, name, {Tail(file, 1)}};
+  if (file[0] == 0xFE) {
+    // BLOAD waits for every byte up to the end: a file that holds fewer
+    // goes onto the tape ending at its last byte.
+    Bytes tape = Tail(file, 1);
+    const std::size_t start = file[1] | file[2] << 8;
+    const std::size_t end = file[3] | file[4] << 8;
+    const std::size_t held = file.size() - 7;
+    if (held < end - start + 1) {
+      tape[2] = static_cast<std::uint8_t>(start + held - 1);
+      tape[3] = static_cast<std::uint8_t>((start + held - 1) >> 8);
+    }
+    return {BinaryId, name, {tape}};
+  }
   ExpectedFile text{AsciiId, name, {}};
   for (std::size_t at = 0; at < file.size(); at += 256) {
     text.blocks.emplace_back(file.begin() + static_cast<long>(at),

@@ -39,8 +39,10 @@ struct ExpectedFile {
 };
 
 // What the MSX must receive for one disk file as an ordinary tape file:
-// the type byte is dropped; tokenized BASIC ends with seven zeros; ASCII
-// goes in 256-byte blocks, the last running on into 256 end-of-file marks.
+// the type byte is dropped; a binary file that holds fewer bytes than its
+// header's span ends at its last byte; tokenized BASIC ends with seven
+// zeros; ASCII goes in 256-byte blocks, the last running on into 256
+// end-of-file marks.
 ExpectedFile Expected(const std::string &tapeName, const Bytes &file);
 
 // The run succeeded and the tape holds these files, block for block, every

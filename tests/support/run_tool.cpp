@@ -18,10 +18,15 @@ constexpr uid_t NobodyId = 65534;
 [[noreturn]] void StartTool(const std::vector<std::string> &args, const std::string &folder,
                             const ToolLimits &limits, int input, int output) {
   dup2(input, STDIN_FILENO);
-  dup2(output, STDOUT_FILENO);
+  if (limits.closedOutput) {
+    close(STDOUT_FILENO);
+  } else {
+    dup2(output, STDOUT_FILENO);
+  }
   if (chdir(folder.c_str()) != 0) _exit(126);
+  // A file-size limit ends a process by SIGXFSZ unless it ignores that itself.
+  std::signal(SIGXFSZ, SIG_DFL);
   if (limits.maxFileBytes >= 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(limits.maxFileBytes), static_cast<rlim_t>(limits.maxFileBytes)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
@@ -110,6 +115,14 @@ ToolRun RunToolAnswering(const std::vector<std::string> &args, const std::string
     Type(tool.keys, answer);
   }
   return Finish(tool, output);
+}
+
+ToolRun RunToolWatched(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                       const ToolLimits &limits, const std::function<void(int pid)> &meanwhile) {
+  const Started tool = Start(args, folder, limits);
+  meanwhile(tool.child);
+  Type(tool.keys, keys);
+  return Finish(tool, "");
 }
 
 ScratchFolder::ScratchFolder() {

@@ -15,8 +15,9 @@ struct ToolRun {
 };
 
 struct ToolLimits {
-  long maxFileBytes = -1;   // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail
-  bool asNobody = false;    // drop root's rights, so file permissions count
+  long maxFileBytes = -1;      // RLIMIT_FSIZE; SIGXFSZ is left at its default
+  bool asNobody = false;       // drop root's rights, so file permissions count
+  bool closedOutput = false;   // standard output closed, as `>&-` leaves it
 };
 
 // Keys are the bytes standard input delivers before it ends.
@@ -28,6 +29,11 @@ ToolRun RunTool(const std::vector<std::string> &args, const std::string &keys, c
 // types `answer`; input ends after it.
 ToolRun RunToolAnswering(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
                          const std::string &cue, const std::function<void()> &meanwhile, const std::string &answer);
+
+// Runs the tool and calls `meanwhile` with its process id before it types
+// the keys, so that the process can be looked at while it waits for them.
+ToolRun RunToolWatched(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                       const ToolLimits &limits, const std::function<void(int pid)> &meanwhile);
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchFolder {

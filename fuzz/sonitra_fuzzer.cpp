@@ -1,11 +1,16 @@
-// Feeds arbitrary bytes through the encoders as the input file of /E, or
-// as a short queue of files for /M, and holds every run to how a run may
-// end: a finished tape exactly as long as its header declares, or a
-// numbered refusal that left no WAV behind.
+// Feeds arbitrary bytes through the encoders, as the input file of /E or
+// as a short queue of files for /M, and through the decoder, as the
+// recording of /D or the file /L lists. Every run is held to how it may
+// end. An encoder: a finished tape exactly as long as its header declares,
+// or a numbered refusal that left no WAV behind. The decoder: one of its
+// own statuses, nothing at all written for a file that is no recording or
+// by /L, and nothing anywhere but the folder it ran in.
 //
-// The first byte chooses the run: bit 0 /E or /M, bit 1 1200 or 2400 bps,
-// bits 2-7 the signal level from 10 to 99. For /E the rest is the file;
-// for /M the rest is split at FileSeparator into up to MaxQueuedFiles files.
+// The first byte chooses the run: bits 0-1 /E, /M, /D or /L, bit 2 1200 or
+// 2400 bps, bits 3-7 the signal level from 10 to 99. For /M the rest is
+// split at FileSeparator into up to MaxQueuedFiles files; for the other
+// keys the rest is the file.
+#include <sonitra/decode.h>
 #include <sonitra/encode.h>
 #include <sonitra/failure.h>
 #include <sonitra/settings.h>
@@ -29,6 +34,12 @@ struct RunEnded {
   int status;
 };
 
+enum RunKey : std::uint8_t { EncodeOneFile = 0, EncodeQueue = 1, DecodeRecording = 2, ListTape = 3 };
+constexpr std::uint8_t KeyBits = 0x03;
+constexpr std::uint8_t SpeedBit = 0x04;
+constexpr int LevelShift = 3;
+constexpr int LevelSteps = 31;  // the five level bits, 10 to 99
+
 constexpr char FileSeparator[] = "|NEXT|";
 constexpr std::size_t SeparatorLength = sizeof FileSeparator - 1;
 constexpr int MaxQueuedFiles = 4;
@@ -38,13 +49,20 @@ constexpr char OutputName[] = "F0.WAV";
 char ProgramName[] = "sonitra";
 char EncodeKey[] = "/E";
 char QueueKey[] = "/M";
+char DecodeKey[] = "/D";
+char ListKey[] = "/L";
 char FileNames[MaxQueuedFiles][7] = {"F0.BIN", "F1.BIN", "F2.BIN", "F3.BIN"};
+char RecordingName[] = "TAPE.WAV";
 
+// The tool runs in WorkFolder, the only entry of ScratchFolder: a file
+// written anywhere near but outside it shows beside it.
 std::string ScratchFolder;
+std::string WorkFolder;
+constexpr char WorkName[] = "work";
 std::string HomeFolder;
 
 [[noreturn]] void Fail(const char *what, int status) {
-  std::fprintf(stderr, "encode_fuzzer: %s (status %d)\n", what, status);
+  std::fprintf(stderr, "sonitra_fuzzer: %s (status %d)\n", what, status);
   std::abort();
 }
 
@@ -68,27 +86,47 @@ void WriteFile(const char *name, const std::string &bytes) {
   if (!out) Fail("cannot write an input file", -1);
 }
 
+char *KeyArgument(RunKey key) {
+  if (key == EncodeQueue) return QueueKey;
+  if (key == DecodeRecording) return DecodeKey;
+  if (key == ListTape) return ListKey;
+  return EncodeKey;
+}
+
+bool IsDecoding(RunKey key) { return key == DecodeRecording || key == ListTape; }
+
 // The process-wide state the front end would leave after its prompts.
-void SetUpRun(bool queue, std::uint8_t settings, int files) {
-  EncodeDecode = queue ? EncodeSeveral : EncodeOne;
+void SetUpRun(RunKey key, std::uint8_t settings, int files) {
+  static const RunMode Modes[] = {EncodeOne, EncodeSeveral, Decode, List};
+  EncodeDecode = Modes[key];
   std::fill(std::begin(FileNamePointer), std::end(FileNamePointer), nullptr);
   FileNamePointer[0] = ProgramName;
-  FileNamePointer[1] = queue ? QueueKey : EncodeKey;
+  FileNamePointer[1] = KeyArgument(key);
+  if (IsDecoding(key)) {
+    FileNamePointer[FirstFileArgument] = RecordingName;
+    return;
+  }
   for (int i = 0; i < files; ++i) FileNamePointer[FirstFileArgument + i] = FileNames[i];
   std::snprintf(InputFileName, sizeof InputFileName, "%s", FileNames[0]);
   std::snprintf(OutputFileName, sizeof OutputFileName, "%s", OutputName);
-  MSXInterfaceSpeed = (settings & 0x02) != 0 ? 2400 : 1200;
-  SignalLevel = static_cast<WORD>(10 + (settings >> 2) * 89 / 63);
+  MSXInterfaceSpeed = (settings & SpeedBit) != 0 ? 2400 : 1200;
+  SignalLevel = static_cast<WORD>(10 + (settings >> LevelShift) * 89 / LevelSteps);
   if (SignalLevel == 99) SignalLevel = StoredFullLevel;
 }
 
-int Run(bool queue, int files) {
+int Run(RunKey key, int files) {
   try {
-    PrimarySetup();
-    if (queue) {
-      EncodeMultipleFiles(FirstFileArgument + files);
+    if (key == DecodeRecording) {
+      DecodeFile();
+    } else if (key == ListTape) {
+      ListTapeFiles();
     } else {
-      EncodeSingleFile();
+      PrimarySetup();
+      if (key == EncodeQueue) {
+        EncodeMultipleFiles(FirstFileArgument + files);
+      } else {
+        EncodeSingleFile();
+      }
     }
     CleanUp();
     return 0;
@@ -115,7 +153,7 @@ long long WavSize(DWORD &declared) {
   return static_cast<long long>(size);
 }
 
-void CheckOutcome(bool queue, int status) {
+void CheckOutcome(int status) {
   DWORD declared = 0;
   const long long size = WavSize(declared);
   switch (status) {
@@ -129,19 +167,38 @@ void CheckOutcome(bool queue, int status) {
     case ErrReadInput:
     case ErrUnsupportedFormat:
     case ErrUnsupportedRom:
+    case ErrNotForMultifile:
     case ErrTokenizedBasic:
     case ErrBasicAfterBinary:
       if (size >= 0) Fail("a refused input left a WAV", status);
       break;
-    case ErrNotForMultifile:
-      // Refused at admission, nothing exists; refused while the tape is
-      // written (a start below 0x8000), the partial tape stays.
-      if (size >= 0 && (!queue || size >= WavHeaderSize + static_cast<long long>(declared))) {
-        Fail("a refusal left more than a partial tape", status);
-      }
-      break;
     default:
       Fail("a run ended in a way no input should cause", status);
+  }
+}
+
+std::vector<std::string> Entries(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// /D may have written the disk files and the CAS image into the folder;
+// nothing else, nowhere else.
+void CheckDecodeOutcome(RunKey key, int status) {
+  if (Entries(ScratchFolder) != std::vector<std::string>{WorkName}) Fail("a file outside the folder", status);
+  const bool onlyTheRecording = Entries(WorkFolder) == std::vector<std::string>{RecordingName};
+  switch (status) {
+    case 0:
+    case ErrNoTapeFile:
+    case ErrBlocksUnread:
+      if (key == ListTape && !onlyTheRecording) Fail("a listing wrote a file", status);
+      break;
+    case ErrNotARecording:
+      if (!onlyTheRecording) Fail("a file that is no recording left a file", status);
+      break;
+    default:
+      Fail("a decoder's run ended in a way no input should cause", status);
   }
 }
 
@@ -161,6 +218,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   std::string pattern = (std::filesystem::temp_directory_path() / "sonitra-fuzz-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) Fail("cannot make a scratch folder", -1);
   ScratchFolder = pattern;
+  WorkFolder = ScratchFolder + "/" + WorkName;
+  if (!std::filesystem::create_directory(WorkFolder)) Fail("cannot make the work folder", -1);
   HomeFolder = std::filesystem::current_path().string();
   // The console's text is no part of what is checked; no key is ever read.
   if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "r", stdin) == nullptr) {
@@ -172,21 +231,30 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) return 0;
-  const bool queue = (data[0] & 0x01) != 0;
-  const std::vector<std::string> files =
-      queue ? SplitQueue(data + 1, size - 1) : std::vector<std::string>{std::string(data + 1, data + size)};
+  const auto key = static_cast<RunKey>(data[0] & KeyBits);
+  const std::vector<std::string> files = key == EncodeQueue
+                                             ? SplitQueue(data + 1, size - 1)
+                                             : std::vector<std::string>{std::string(data + 1, data + size)};
 
-  // libFuzzer keeps relative paths of its own; the tool works in the scratch folder.
-  if (chdir(ScratchFolder.c_str()) != 0) Fail("cannot enter the scratch folder", -1);
-  for (std::size_t i = 0; i < files.size(); ++i) WriteFile(FileNames[i], files[i]);
-  SetUpRun(queue, data[0], static_cast<int>(files.size()));
+  // libFuzzer keeps relative paths of its own (give it absolute ones); the tool
+  // works in the work folder.
+  if (chdir(WorkFolder.c_str()) != 0) Fail("cannot enter the work folder", -1);
+  if (IsDecoding(key)) {
+    WriteFile(RecordingName, files[0]);
+  } else {
+    for (std::size_t i = 0; i < files.size(); ++i) WriteFile(FileNames[i], files[i]);
+  }
+  SetUpRun(key, data[0], static_cast<int>(files.size()));
 
-  const int status = Run(queue, static_cast<int>(files.size()));
+  const int status = Run(key, static_cast<int>(files.size()));
   ForgetHolders();
-  CheckOutcome(queue, status);
+  if (IsDecoding(key)) {
+    CheckDecodeOutcome(key, status);
+  } else {
+    CheckOutcome(status);
+  }
 
-  std::remove(OutputName);
-  for (std::size_t i = 0; i < files.size(); ++i) std::remove(FileNames[i]);
+  for (const auto &entry : std::filesystem::directory_iterator(WorkFolder)) std::filesystem::remove(entry.path());
   if (chdir(HomeFolder.c_str()) != 0) Fail("cannot leave the scratch folder", -1);
   return 0;
 }

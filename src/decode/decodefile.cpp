@@ -1,0 +1,193 @@
+// The /D and /L stages: read a recording (or, for /L, a CAS image), show a
+// line per tape file and a summary, and for /D write the disk files and the
+// CAS image into the current folder. How the run ends tells what was found:
+// no file at all is status 19, a block not read completely status 20.
+#include <sonitra/decode.h>
+#include <sonitra/failure.h>
+#include <sonitra/platform.h>
+#include <sonitra/settings.h>
+#include <sonitra/signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+constexpr char CasExtension[] = ".CAS";
+constexpr int SecondsPerMinute = 60;
+
+const char *TapeArgument() { return FileNamePointer[FirstFileArgument]; }
+
+const char *Plural(DWORD count) { return count == 1 ? "" : "s"; }
+
+// A file that cannot be opened is error 6, a pipe or device error 7, as
+// for every input; one that opens but is no sound recording, error 18. The
+// recording stays open in InputFileHandle, so that no file written can
+// replace it.
+void ReadRecordingOf(const char *name, std::vector<DecodedBlock> &decoded) {
+  InputFileHandle = OpenForReading(name);
+  if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
+  if (!IsRegularFile(InputFileHandle)) ExitOnError(ErrSeekInput);
+  if (!ReadRecording(name, decoded)) ExitOnError(ErrNotARecording);
+}
+
+void ReleaseCasImage() {
+  std::fclose(InputFileHandle);
+  InputFileHandle = nullptr;
+  std::free(InputMemPointer);
+  InputMemPointer = nullptr;
+}
+
+// Its blocks as the decoder gives a recording's, without a place or speed;
+// false when the file does not open with the block marker.
+bool ReadCasImage(const char *name, std::vector<DecodedBlock> &decoded) {
+  InputFileHandle = OpenForReading(name);
+  if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
+  BYTE opening[CasMarkerLength];
+  const auto opened = static_cast<DWORD>(std::fread(opening, 1, sizeof opening, InputFileHandle));
+  if (!StartsWithCasMarker(opening, opened)) {
+    ReleaseCasImage();
+    return false;
+  }
+  if (std::fseek(InputFileHandle, 0, SEEK_END) != 0) ExitOnError(ErrSeekInput);
+  const long length = std::ftell(InputFileHandle);
+  if (length < 0 || std::fseek(InputFileHandle, 0, SEEK_SET) != 0) ExitOnError(ErrSeekInput);
+  if (static_cast<unsigned long>(length) > MaxCasImageLength) ExitOnError(ErrInputLength);
+  const auto size = static_cast<DWORD>(length);
+  InputMemPointer = static_cast<BYTE *>(std::malloc(size));
+  if (InputMemPointer == nullptr) ExitOnError(ErrInputBuffer);
+  if (std::fread(InputMemPointer, 1, size, InputFileHandle) != size) ExitOnError(ErrReadInput);
+  for (const TapeBlock &block : SplitCasImage(InputMemPointer, size)) {
+    DecodedBlock copy;
+    copy.Bytes.assign(block.Bytes, block.Bytes + block.Length);
+    decoded.push_back(std::move(copy));
+  }
+  ReleaseCasImage();
+  return true;
+}
+
+void PrintPlace(double seconds) {
+  const auto whole = static_cast<DWORD>(seconds);
+  std::printf("%u:%02u", whole / SecondsPerMinute, whole % SecondsPerMinute);
+}
+
+// Where the file lies on the recording and how fast it was written, then
+// whether every byte came back; a CAS image has neither place nor speed,
+// and nothing unread.
+void PrintFileLine(const RecoveredFile &file, const std::vector<DecodedBlock> &decoded, bool recording) {
+  const DecodedBlock &first = decoded[file.File.Kind != 0 ? file.File.HeaderBlock : file.File.FirstData];
+  if (recording) {
+    std::fputs("  ", stdout);
+    PrintPlace(first.Seconds);
+  }
+  std::fputs(file.Description.c_str(), stdout);
+  if (recording) {
+    std::printf("  %.0f baud  ", first.Baud);
+    if (file.Unread == 0) {
+      std::fputs("ok", stdout);
+    } else {
+      std::printf("%u byte%s unread from ", file.Unread, Plural(file.Unread));
+      PrintPlace(file.FailedSeconds);
+    }
+  }
+  if (!file.DiskName.empty()) std::printf("  %s", file.DiskName.c_str());
+  std::fputs("\n", stdout);
+}
+
+DWORD UnreadBytes(const std::vector<DecodedBlock> &decoded) {
+  DWORD unread = 0;
+  for (const DecodedBlock &block : decoded) unread += block.Unread;
+  return unread;
+}
+
+DWORD FileCount(const std::vector<RecoveredFile> &files) {
+  DWORD count = 0;
+  for (const RecoveredFile &file : files) count += file.File.Kind != 0 ? 1 : 0;
+  return count;
+}
+
+void PrintSummary(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded) {
+  const DWORD count = FileCount(files);
+  const auto blocks = static_cast<DWORD>(decoded.size());
+  std::printf("\n %u file%s in %u block%s, ", count, Plural(count), blocks, Plural(blocks));
+  const DWORD unread = UnreadBytes(decoded);
+  if (unread == 0) {
+    std::fputs("all read\n", stdout);
+  } else {
+    std::printf("%u byte%s unread\n", unread, Plural(unread));
+  }
+}
+
+// Both stages end alike: what they found decides the status.
+void EndAsFound(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded) {
+  if (FileCount(files) == 0) ExitOnError(ErrNoTapeFile);
+  if (UnreadBytes(decoded) != 0) ExitOnError(ErrBlocksUnread);
+}
+
+// N at the question keeps the existing file and the run goes on. A name
+// that is the recording itself (a recording called GAME.BIN of a tape
+// named GAME) is error 12 before the question, as for the WAV of /E.
+void WriteDiskFile(const std::string &name, const std::vector<BYTE> &bytes) {
+  const bool exists = FileExists(name.c_str());
+  if (exists && IsSameFile(InputFileHandle, name.c_str())) ExitOnError(ErrCreateOutput);
+  if (exists && !AskOverwrite()) {
+    std::fputs("N\n", stdout);
+    return;
+  }
+  OutputFileHandle = CreateForWriting(name.c_str());
+  if (OutputFileHandle == nullptr) ExitOnError(ErrCreateOutput);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), OutputFileHandle) != bytes.size()) {
+    ExitOnError(ErrWriteOutput);
+  }
+  const int closed = std::fclose(OutputFileHandle);
+  OutputFileHandle = nullptr;
+  if (closed != 0) ExitOnError(ErrWriteOutput);
+}
+
+// The recording's own name with its extension replaced, in the current
+// folder whatever folder the recording lies in.
+std::string CasName(const char *recording) {
+  std::string name = BaseName(recording);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name + CasExtension;
+}
+
+bool HoldsBytes(const std::vector<DecodedBlock> &decoded) {
+  for (const DecodedBlock &block : decoded) {
+    if (!block.Bytes.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DecodeFile() {
+  std::vector<DecodedBlock> decoded;
+  ReadRecordingOf(TapeArgument(), decoded);
+  const std::vector<RecoveredFile> files = RecoverFiles(decoded);
+  std::fputs("\n", stdout);
+  for (const RecoveredFile &file : files) {
+    PrintFileLine(file, decoded, true);
+    if (file.StartsDiskFile) WriteDiskFile(file.DiskName, file.DiskBytes);
+  }
+  if (HoldsBytes(decoded)) {
+    const std::string cas = CasName(TapeArgument());
+    std::printf("\n Tape image - %s\n", cas.c_str());
+    WriteDiskFile(cas, CasImage(decoded));
+  }
+  PrintSummary(files, decoded);
+  EndAsFound(files, decoded);
+}
+
+void ListTapeFiles() {
+  std::vector<DecodedBlock> decoded;
+  const bool recording = !ReadCasImage(TapeArgument(), decoded);
+  if (recording) ReadRecordingOf(TapeArgument(), decoded);
+  const std::vector<RecoveredFile> files = RecoverFiles(decoded);
+  std::fputs("\n", stdout);
+  for (const RecoveredFile &file : files) PrintFileLine(file, decoded, recording);
+  PrintSummary(files, decoded);
+  EndAsFound(files, decoded);
+}

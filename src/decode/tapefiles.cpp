@@ -1,0 +1,305 @@
+// What a tape's blocks give back: the disk file each tape file makes, under
+// a name that stays inside the current folder, and the CAS image that keeps
+// every block. Tapes this tool wrote give back the files that went in: the
+// loaders in front of cartridge images and chain programs are recognised by
+// their code and left out.
+#include <sonitra/decode.h>
+#include <sonitra/loaders.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// A field of a loader that the encoders patch for each tape, left out when
+// a tape's bytes are compared with the loader's table.
+struct PatchedField {
+  int From;
+  int Length;
+};
+constexpr PatchedField ParameterBlock = {LoaderStartWord, LoaderExecWord + 2 - LoaderStartWord};
+constexpr PatchedField NameField = {LoaderNameField, NameLength};
+constexpr PatchedField KeyBlock = {MultFileLoaderKeyBlock, MultFileLoaderKeyBlockSize};
+
+// A cartridge image opens with the ID "AB" and its INIT address.
+constexpr BYTE CartridgeID[2] = {'A', 'B'};
+constexpr int CartridgeInitOffset = 2;
+// The encoder loads an image whose INIT lies from page 2 up straight to the
+// 4 KB boundary below INIT, with no loader.
+constexpr WORD DirectLoadInit = 0x8000;
+constexpr WORD RomBaseMask = 0xF000;
+
+// Where BASIC keeps a program on an MSX of 32 KB or more.
+constexpr WORD UsualProgramStart = 0x8001;
+// A line holds its link, its number and at least its closing 0; no line
+// BASIC stores is longer than its line buffer.
+constexpr DWORD ShortestLine = 5;
+constexpr DWORD LongestLine = 258;
+
+constexpr char NameSigns[] = "-_!#$%&()@^{}~";
+constexpr char NoName[] = "NONAME";
+
+struct Binary {
+  WORD Start;
+  WORD End;
+  WORD Exec;
+  const BYTE *Body;
+  DWORD BodyLength;
+};
+
+bool ReadBinary(const TapeBlock &block, Binary &binary) {
+  if (block.Length < BinaryHeaderLength) return false;
+  binary = {GetWord(block.Bytes), GetWord(block.Bytes + 2), GetWord(block.Bytes + 4),
+            block.Bytes + BinaryHeaderLength, block.Length - BinaryHeaderLength};
+  return true;
+}
+
+bool InField(int at, std::initializer_list<PatchedField> fields) {
+  for (const PatchedField &field : fields) {
+    if (at >= field.From && at < field.From + field.Length) return true;
+  }
+  return false;
+}
+
+// BLOAD puts every loader at LoaderAddress and starts it there; the bytes
+// behind the loader are its payload.
+bool CarriesLoader(const Binary &binary, const BYTE *loader, int size, std::initializer_list<PatchedField> patched) {
+  if (binary.Start != LoaderAddress || binary.Exec != LoaderAddress || binary.BodyLength < DWORD(size)) return false;
+  for (int i = 0; i < size; ++i) {
+    if (!InField(i, patched) && binary.Body[i] != loader[i]) return false;
+  }
+  return true;
+}
+
+// The last program of a chain has the typing block cleared.
+bool CarriesChainLoader(const Binary &binary, const BYTE *loader) {
+  if (!CarriesLoader(binary, loader, MultFileLoaderSize, {ParameterBlock, NameField, KeyBlock})) return false;
+  const BYTE *keys = binary.Body + MultFileLoaderKeyBlock;
+  if (std::memcmp(keys, loader + MultFileLoaderKeyBlock, MultFileLoaderKeyBlockSize) == 0) return true;
+  for (int i = 0; i < MultFileLoaderKeyBlockSize; ++i) {
+    if (keys[i] != 0) return false;
+  }
+  return true;
+}
+
+bool IsDirectLoad(const Binary &binary) {
+  return binary.BodyLength >= CartridgeInitOffset + 2 && std::memcmp(binary.Body, CartridgeID, 2) == 0 &&
+         GetWord(binary.Body + CartridgeInitOffset) == binary.Exec && binary.Exec >= DirectLoadInit &&
+         binary.Start == (binary.Exec & RomBaseMask);
+}
+
+void Append(std::vector<BYTE> &to, const BYTE *bytes, DWORD count) { to.insert(to.end(), bytes, bytes + count); }
+
+void AppendPayload(std::vector<BYTE> &to, const Binary &binary, int loaderSize) {
+  Append(to, binary.Body + loaderSize, binary.BodyLength - DWORD(loaderSize));
+}
+
+// Follows the links from the first line as if the program lay at `base`:
+// its length up to and including the end link, or 0 where the links do not
+// hold together.
+DWORD FollowLinks(const BYTE *program, DWORD length, WORD base) {
+  for (DWORD at = 0; at + 2 <= length;) {
+    const WORD link = GetWord(program + at);
+    if (link == 0) return at + 2;
+    const DWORD next = static_cast<WORD>(link - base);
+    if (next < at + ShortestLine || next > length || program[next - 1] != 0) return 0;
+    at = next;
+  }
+  return 0;
+}
+
+// Each line links to the next by its address in the saving machine's
+// memory, and a link of 0 ends the program. Where the links do not hold
+// together at the usual address, the first line's closing 0 gives the
+// address the program was saved from. A program whose links never reach
+// their end (a cut tape) is kept whole.
+DWORD BasicProgramLength(const BYTE *program, DWORD length) {
+  const DWORD usual = FollowLinks(program, length, UsualProgramStart);
+  if (usual != 0) return usual;
+  if (length < 2) return length;
+  const WORD first = GetWord(program);
+  for (DWORD end = ShortestLine; end <= length && end <= LongestLine; ++end) {
+    if (program[end - 1] != 0) continue;
+    const DWORD found = FollowLinks(program, length, static_cast<WORD>(first - end));
+    if (found != 0) return found;
+  }
+  return length;
+}
+
+bool IsNameByte(BYTE b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+         (b != 0 && std::strchr(NameSigns, b) != nullptr);
+}
+
+// No byte of a tape name can make a path: no slash, no dot survives.
+std::string DiskStem(const BYTE *name) {
+  int length = NameLength;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  std::string stem;
+  for (int i = 0; i < length; ++i) stem += IsNameByte(name[i]) ? static_cast<char>(name[i]) : '_';
+  return stem.empty() ? NoName : stem;
+}
+
+char Folded(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Names differing only in case are one file on some file systems.
+bool SameName(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Folded(a[i]) != Folded(b[i])) return false;
+  }
+  return true;
+}
+
+std::string UniqueName(const std::string &stem, const char *extension, std::vector<std::string> &used) {
+  std::string name = stem + extension;
+  for (int n = 2;; ++n) {
+    bool taken = false;
+    for (const std::string &other : used) taken = taken || SameName(name, other);
+    if (!taken) break;
+    name = stem + "-" + std::to_string(n) + extension;
+  }
+  used.push_back(name);
+  return name;
+}
+
+const BYTE *TapeName(const std::vector<TapeBlock> &blocks, const TapeFile &file) {
+  return blocks[file.HeaderBlock].Bytes + FileHeaderIDLength;
+}
+
+// The second file of a 32 KB image: a binary under the same tape name that
+// carries the second loader.
+bool IsSecondHalf(const std::vector<TapeFile> &files, std::size_t i, const std::vector<TapeBlock> &blocks,
+                  Binary &second) {
+  if (i + 1 >= files.size()) return false;
+  const TapeFile &next = files[i + 1];
+  return next.Kind == BinFileID && next.DataBlocks > 0 &&
+         std::memcmp(TapeName(blocks, files[i]), TapeName(blocks, next), NameLength) == 0 &&
+         ReadBinary(blocks[next.FirstData], second) &&
+         CarriesLoader(second, ROM32KLoader2, ROM32KLoader2Size, {ParameterBlock});
+}
+
+// A binary tape file as a disk file; true when it takes the next tape file
+// along (the second half of a 32 KB image). A block too short for its
+// binary header is kept as it was read.
+bool RecoverBinary(const std::vector<TapeFile> &files, std::size_t i, const std::vector<TapeBlock> &blocks,
+                   std::vector<BYTE> &bytes, const char *&extension) {
+  const TapeBlock &data = blocks[files[i].FirstData];
+  Binary binary = {};
+  Binary second = {};
+  const bool whole = ReadBinary(data, binary);
+  extension = ".ROM";
+  if (whole && CarriesLoader(binary, ROMLoader, ROMLoaderSize, {ParameterBlock})) {
+    AppendPayload(bytes, binary, ROMLoaderSize);
+    return false;
+  }
+  if (whole && CarriesLoader(binary, ROM32KLoader1, ROM32KLoader1Size, {ParameterBlock, NameField}) &&
+      IsSecondHalf(files, i, blocks, second)) {
+    AppendPayload(bytes, binary, ROM32KLoader1Size);
+    AppendPayload(bytes, second, ROM32KLoader2Size);
+    return true;
+  }
+  if (whole && IsDirectLoad(binary)) {
+    AppendPayload(bytes, binary, 0);
+    return false;
+  }
+  extension = ".BIN";
+  if (whole && (CarriesChainLoader(binary, MultFileLoader) || CarriesChainLoader(binary, MultFileLoaderTopDown))) {
+    // The loader's end word is one past the program's last byte.
+    BYTE header[1 + BinaryHeaderLength] = {BinaryFileMark};
+    PutWord(header + 1, GetWord(binary.Body + LoaderStartWord));
+    PutWord(header + 3, static_cast<WORD>(GetWord(binary.Body + LoaderEndWord) - 1));
+    PutWord(header + 5, GetWord(binary.Body + LoaderExecWord));
+    Append(bytes, header, sizeof header);
+    AppendPayload(bytes, binary, MultFileLoaderSize);
+    return false;
+  }
+  bytes.push_back(BinaryFileMark);
+  Append(bytes, data.Bytes, data.Length);
+  return false;
+}
+
+// The disk file of tape file i: its bytes and extension; true when it
+// takes the next tape file along.
+bool Recover(const std::vector<TapeFile> &files, std::size_t i, const std::vector<TapeBlock> &blocks,
+             std::vector<BYTE> &bytes, const char *&extension) {
+  const TapeFile &file = files[i];
+  const TapeBlock &data = blocks[file.FirstData];
+  if (file.Kind == BinFileID) return RecoverBinary(files, i, blocks, bytes, extension);
+  if (file.Kind == BasicFileID) {
+    extension = ".BAS";
+    bytes.push_back(TokenizedBasicMark);
+    Append(bytes, data.Bytes, BasicProgramLength(data.Bytes, data.Length));
+    return false;
+  }
+  extension = ".ASC";
+  for (DWORD b = file.FirstData; b < file.FirstData + file.DataBlocks; ++b) {
+    const TapeBlock &block = blocks[b];
+    const BYTE *end = block.Length != 0 ? static_cast<const BYTE *>(std::memchr(block.Bytes, EndOfText, block.Length))
+                                        : nullptr;
+    Append(bytes, block.Bytes, end != nullptr ? DWORD(end - block.Bytes) : block.Length);
+    if (end != nullptr) break;
+  }
+  return false;
+}
+
+void CountUnread(RecoveredFile &recovered, const DecodedBlock &block) {
+  if (block.Unread == 0) return;
+  if (recovered.Unread == 0) recovered.FailedSeconds = block.FailedSeconds;
+  recovered.Unread += block.Unread;
+}
+
+void CountUnread(RecoveredFile &recovered, const std::vector<DecodedBlock> &decoded) {
+  const TapeFile &file = recovered.File;
+  if (file.Kind != 0) CountUnread(recovered, decoded[file.HeaderBlock]);
+  for (DWORD b = file.FirstData; b < file.FirstData + file.DataBlocks; ++b) CountUnread(recovered, decoded[b]);
+}
+
+}  // namespace
+
+std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &decoded) {
+  std::vector<TapeBlock> blocks;
+  blocks.reserve(decoded.size());
+  for (const DecodedBlock &block : decoded) blocks.push_back({block.Bytes.data(), DWORD(block.Bytes.size())});
+  const std::vector<TapeFile> files = GroupTapeFiles(blocks);
+
+  std::vector<RecoveredFile> recovered;
+  std::vector<std::string> used;
+  DWORD number = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    RecoveredFile entry;
+    entry.File = files[i];
+    CountUnread(entry, decoded);
+    if (files[i].Kind != 0) entry.Number = ++number;
+    entry.Description = TapeFileLine(files[i], entry.Number, blocks);
+    if (files[i].Kind == 0 || files[i].DataBlocks == 0) {
+      recovered.push_back(entry);
+      continue;
+    }
+    const char *extension = nullptr;
+    const bool takesNext = Recover(files, i, blocks, entry.DiskBytes, extension);
+    entry.DiskName = UniqueName(DiskStem(TapeName(blocks, files[i])), extension, used);
+    entry.StartsDiskFile = true;
+    recovered.push_back(entry);
+    if (takesNext) {
+      RecoveredFile second;
+      second.File = files[++i];
+      second.Number = ++number;
+      second.Description = TapeFileLine(second.File, second.Number, blocks);
+      second.DiskName = entry.DiskName;
+      CountUnread(second, decoded);
+      recovered.push_back(second);
+    }
+  }
+  return recovered;
+}
+
+std::vector<BYTE> CasImage(const std::vector<DecodedBlock> &decoded) {
+  std::vector<BYTE> image;
+  for (const DecodedBlock &block : decoded) {
+    Append(image, CasBlockMarker, CasMarkerLength);
+    Append(image, block.Bytes.data(), DWORD(block.Bytes.size()));
+    image.resize((image.size() + CasMarkerLength - 1) / CasMarkerLength * CasMarkerLength, 0x00);
+  }
+  return image;
+}
