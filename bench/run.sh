@@ -20,11 +20,12 @@ cd "$work"
 head -c 33000 <(yes '10 PRINT "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG"') >BIG.TXT
 # A 32 KB cartridge image for page 1 (INIT 0x4010).
 { printf 'AB\x10\x40'; head -c $((32768 - 4)) <(yes cartridge); } >BIG.ROM
-# Ten chain files, each as long as the chain loader takes: 0xFE, start
-# 0x8000, end 0xEF95, exec 0x8000, then 28566 bytes of program.
+# Ten chain files, each as long as the chain loader takes (its load ends
+# below 0xF000): 0xFE, start 0x8000, end 0xDF95, exec 0x8000, then 24470
+# bytes of program.
 chain=()
 for i in 0 1 2 3 4 5 6 7 8 9; do
-  { printf '\xFE\x00\x80\x95\xEF\x00\x80'; head -c 28566 <(yes "program $i"); } >"CHAIN$i.BIN"
+  { printf '\xFE\x00\x80\x95\xDF\x00\x80'; head -c 24470 <(yes "program $i"); } >"CHAIN$i.BIN"
   chain+=("CHAIN$i.BIN")
 done
 
