@@ -4,6 +4,15 @@
 
 #include <sonitra/types.h>
 
+// A cartridge image opens with the ID "AB", then its INIT address.
+constexpr BYTE CartridgeID[2] = {'A', 'B'};
+constexpr int CartridgeInitOffset = 2;
+inline bool IsCartridgeImage(const BYTE *bytes) { return bytes[0] == CartridgeID[0] && bytes[1] == CartridgeID[1]; }
+// An image whose INIT lies from page 2 up needs no loader: BLOAD puts it
+// straight home, at the 4 KB boundary below INIT.
+constexpr WORD DirectLoadInit = 0x8000;
+constexpr WORD RomBaseMask = 0xF000;
+
 constexpr WORD LoaderAddress = 0x9000;  // where BLOAD puts every loader
 // Every load the tool makes BLOAD do ends below this: a cassette-only MSX1
 // keeps BASIC's stack and work area from about 0xF080 up while BLOAD runs

@@ -21,14 +21,6 @@ constexpr PatchedField ParameterBlock = {LoaderStartWord, LoaderExecWord + 2 - L
 constexpr PatchedField NameField = {LoaderNameField, NameLength};
 constexpr PatchedField KeyBlock = {MultFileLoaderKeyBlock, MultFileLoaderKeyBlockSize};
 
-// A cartridge image opens with the ID "AB" and its INIT address.
-constexpr BYTE CartridgeID[2] = {'A', 'B'};
-constexpr int CartridgeInitOffset = 2;
-// The encoder loads an image whose INIT lies from page 2 up straight to the
-// 4 KB boundary below INIT, with no loader.
-constexpr WORD DirectLoadInit = 0x8000;
-constexpr WORD RomBaseMask = 0xF000;
-
 // Where BASIC keeps a program on an MSX of 32 KB or more.
 constexpr WORD UsualProgramStart = 0x8001;
 // A line holds its link, its number and at least its closing 0; no line
@@ -83,7 +75,7 @@ bool CarriesChainLoader(const Binary &binary, const BYTE *loader) {
 }
 
 bool IsDirectLoad(const Binary &binary) {
-  return binary.BodyLength >= CartridgeInitOffset + 2 && std::memcmp(binary.Body, CartridgeID, 2) == 0 &&
+  return binary.BodyLength >= CartridgeInitOffset + 2 && IsCartridgeImage(binary.Body) &&
          GetWord(binary.Body + CartridgeInitOffset) == binary.Exec && binary.Exec >= DirectLoadInit &&
          binary.Start == (binary.Exec & RomBaseMask);
 }

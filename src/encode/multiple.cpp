@@ -36,7 +36,7 @@ void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   FileQueueEntry &file = FileQueue[entry];
   if (StartsWithCasMarker(head, AdmissionBytes)) ExitOnError(ErrNotForMultifile);
   if (head[0] == TokenizedBasicMark) ExitOnError(ErrTokenizedBasic);
-  if (head[0] == 'A' && head[1] == 'B') ExitOnError(ErrNotForMultifile);
+  if (IsCartridgeImage(head)) ExitOnError(ErrNotForMultifile);
   if (head[0] == BinaryFileMark) {
     file.FileType = QueuedBinary;
     const bool chain = IsChainTape(FileQueue);

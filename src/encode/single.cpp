@@ -26,7 +26,6 @@ constexpr BYTE BasicTrailer[BasicTrailerLength] = {};
 
 constexpr WORD Small32KSplit = 25000;   // from this length an image is a 32 KB one
 constexpr WORD RomHalf = 0x4000;        // bytes the first 32 KB loader carries
-constexpr BYTE DirectLoadInit = 0x80;   // INIT from page 2 on: BLOAD puts the image home
 constexpr BYTE Refused32KInit = 0xD0;   // INIT from 0xD000: no RAM left for the loaders
 constexpr BYTE Page1InitBits = 0xC0;    // ROMLoader tests these to pick page 0 or 1
 constexpr WORD Page1Start = 0x4000;
@@ -40,10 +39,10 @@ constexpr WORD RelocatedTailBase = 0x8000;
 BYTE FileType = 0;
 
 BYTE InitHigh() { return InputMemPointer[3]; }
-WORD InitAddress() { return GetWord(InputMemPointer + 2); }
+WORD InitAddress() { return GetWord(InputMemPointer + CartridgeInitOffset); }
 bool Is32KImage() { return InputFileLength >= Small32KSplit; }
 
-WORD SmallRomBase() { return static_cast<WORD>((InitHigh() & 0xF0) << 8); }
+WORD SmallRomBase() { return static_cast<WORD>(InitAddress() & RomBaseMask); }
 
 // INIT in page 2 or above still means a cartridge for page 1.
 WORD Rom32KBase() {
@@ -61,7 +60,7 @@ void Classify() {
     FileType = TokenizedBasic;
   } else if (file[0] == BinaryFileMark) {
     FileType = BinaryFile;
-  } else if (file[0] == 'A' && file[1] == 'B') {
+  } else if (IsCartridgeImage(file)) {
     FileType = RomImage;
   } else {
     if (!IsTextFile(file, InputFileLength)) ExitOnError(ErrUnsupportedFormat);
@@ -87,7 +86,7 @@ void RefuseUnloadableRom() {
     const bool runsInPlaceSafely = base == 0x0000 || ((base == 0x1000 || base == 0x2000) &&
                                                       base + length <= InPlaceTailAddress);
     if (base != Page1Start && !runsInPlaceSafely) ExitOnError(ErrUnsupportedRom);
-  } else if (InitHigh() >= DirectLoadInit) {
+  } else if (InitAddress() >= DirectLoadInit) {
     if (SmallRomBase() + length - 1 >= LoadLimit) ExitOnError(ErrUnsupportedFormat);
   } else if (LoaderAddress + ROMLoaderSize + length - 1 >= LoadLimit ||
              ((InitHigh() & Page1InitBits) != 0 && length > Page1ImageLimit)) {
@@ -144,7 +143,7 @@ void WriteLoaderFile(const BYTE *loader, DWORD loaderSize, const BYTE *payload, 
 }
 
 DWORD SmallRomSamples() {
-  if (InitHigh() >= DirectLoadInit) {
+  if (InitAddress() >= DirectLoadInit) {
     return FileOpeningSamples() + HeaderToneSamples(ShortHeaderLength) +
            FramedByteSamples(BinaryHeaderLength + InputFileLength);
   }
@@ -154,7 +153,7 @@ DWORD SmallRomSamples() {
 void WriteSmallRom() {
   WriteFileOpening(BinFileHeaderID, nullptr);
   const WORD base = SmallRomBase();
-  if (InitHigh() >= DirectLoadInit) {
+  if (InitAddress() >= DirectLoadInit) {
     WriteHeaderTone(ShortHeaderLength);
     WriteBinaryHeader(base, static_cast<WORD>(base + InputFileLength - 1), InitAddress());
     WriteDataBytes(InputMemPointer, InputFileLength);
