@@ -7,10 +7,43 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace {
+
+// libsndfile, and the codecs it brings, are loaded when a recording is
+// first opened: linked into the tool, they made every run, each encoding
+// too, take longer to start than a short tape takes to write.
+constexpr char SoundFileLibrary[] = "libsndfile.so.1";
+decltype(&sf_open) OpenSoundFile = nullptr;
+decltype(&sf_close) CloseSoundFile = nullptr;
+decltype(&sf_readf_float) ReadFrames = nullptr;
+decltype(&sf_seek) SeekFrame = nullptr;
+
+template <typename Function>
+bool Resolve(void *library, const char *name, Function &function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// The library stays loaded to the end of the process.
+bool LoadSoundFileLibrary() {
+  if (OpenSoundFile != nullptr) return true;
+  void *library = dlopen(SoundFileLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr || !Resolve(library, "sf_close", CloseSoundFile) ||
+      !Resolve(library, "sf_readf_float", ReadFrames) || !Resolve(library, "sf_seek", SeekFrame) ||
+      !Resolve(library, "sf_open", OpenSoundFile)) {
+    const char *why = dlerror();
+    std::fprintf(stderr, "%s cannot be loaded: %s\n", SoundFileLibrary, why != nullptr ? why : "");
+    OpenSoundFile = nullptr;
+    return false;
+  }
+  return true;
+}
 
 // Below this the 1-bit tone of the slowest tape (2000 Hz at 1000 baud)
 // would lie above the Nyquist frequency.
@@ -97,7 +130,7 @@ bool DataChunkFitsFile(const char *path) {
 // Reads one chunk of frames and appends its working samples to the ring.
 // A last few frames short of a whole working sample are left out.
 void Produce() {
-  const sf_count_t frames = sf_readf_float(File, Frames.data(), ChunkSamples * Decimation);
+  const sf_count_t frames = ReadFrames(File, Frames.data(), ChunkSamples * Decimation);
   const sf_count_t samples = frames / Decimation;
   if (samples <= 0) {
     Ended = true;
@@ -131,9 +164,9 @@ void Produce() {
 
 bool OpenRecording(const char *path, RecordingFormat &format) {
   CloseRecording();
-  if (!DataChunkFitsFile(path)) return false;
+  if (!DataChunkFitsFile(path) || !LoadSoundFileLibrary()) return false;
   Info = SF_INFO{};
-  File = sf_open(path, SFM_READ, &Info);
+  File = OpenSoundFile(path, SFM_READ, &Info);
   if (File == nullptr) return false;
   if (Info.samplerate < LowestRate || Info.samplerate > HighestRate || Info.channels < 1 ||
       Info.channels > MostChannels) {
@@ -149,7 +182,7 @@ bool OpenRecording(const char *path, RecordingFormat &format) {
 }
 
 void CloseRecording() {
-  if (File != nullptr) sf_close(File);
+  if (File != nullptr) CloseSoundFile(File);
   File = nullptr;
   Frames.clear();
   Frames.shrink_to_fit();
@@ -158,7 +191,7 @@ void CloseRecording() {
 bool StartChannel(int channel, long long sample) {
   const auto settle = static_cast<long long>(SettleSeconds * WorkingRate());
   const long long first = sample > settle ? sample - settle : 0;
-  if (sf_seek(File, first * Decimation, SEEK_SET) < 0) return false;
+  if (SeekFrame(File, first * Decimation, SEEK_SET) < 0) return false;
   Channel = channel;
   FirstSample = first;
   Produced = first;
