@@ -26,6 +26,8 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks);
 
 // ---- The decoder's parts, in the order the sound passes through them ----
 
+constexpr double Pi = 3.14159265358979323846;
+
 // The recording as a stream (stream.cpp): one channel at a time, brought
 // down to a working rate and high-passed, in a ring of recent samples.
 // Sample positions are counted in working samples from the start.

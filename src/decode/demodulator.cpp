@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
-
 // ---- Header tones ------------------------------------------------------
 //
 // A header tone is a run of 1 bits: one tone at twice the baud rate. It is

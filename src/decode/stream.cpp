@@ -62,7 +62,6 @@ constexpr int LowestWorkingRate = 20000;
 // as loud as the signal comes out 25 dB down.
 constexpr double HighPassHz = 250;
 constexpr double ButterworthQ = 0.70710678118654752;
-constexpr double Pi = 3.14159265358979323846;
 
 // Samples the stream is run before the place it restarts at, so the high
 // pass has settled there: ten of its time constants and more.
