@@ -30,7 +30,8 @@ bool Resolve(void *library, const char *name, Function &function) {
   return function != nullptr;
 }
 
-// The library stays loaded to the end of the process.
+// The library stays loaded to the end of the process. sf_open is taken
+// last, so that it is set only when every function is.
 bool LoadSoundFileLibrary() {
   if (OpenSoundFile != nullptr) return true;
   void *library = dlopen(SoundFileLibrary, RTLD_NOW | RTLD_LOCAL);
@@ -39,7 +40,6 @@ bool LoadSoundFileLibrary() {
       !Resolve(library, "sf_open", OpenSoundFile)) {
     const char *why = dlerror();
     std::fprintf(stderr, "%s cannot be loaded: %s\n", SoundFileLibrary, why != nullptr ? why : "");
-    OpenSoundFile = nullptr;
     return false;
   }
   return true;
