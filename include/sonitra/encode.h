@@ -35,8 +35,6 @@ void BuildNameBuffer(const char *name);
 DWORD FileOpeningSamples();
 void WriteFileOpening(const BYTE id[FileHeaderIDLength], BYTE *nameField);
 void WriteBinaryHeader(WORD start, WORD end, WORD exec);
-// A binary disk file: 0xFE and the binary header, then the bytes to load.
-constexpr WORD DiskBinaryHeaderLength = 1 + BinaryHeaderLength;
 // The end address to give BLOAD for a binary disk file whose end is not
 // below its start: its own, or the last byte it holds when it holds fewer
 // than its span, since BLOAD on tape waits for every byte up to the end.

@@ -29,6 +29,8 @@ constexpr BYTE BinaryFileMark = 0xFE;
 // A binary file's data block opens with its start address, its end (the
 // address of its last byte) and its exec address, low byte first.
 constexpr int BinaryHeaderLength = 6;
+// A binary disk file: its mark and the binary header, then the bytes to load.
+constexpr WORD DiskBinaryHeaderLength = 1 + BinaryHeaderLength;
 // A tokenized program's data block runs on past its end of program with
 // these many zero bytes.
 constexpr int BasicTrailerLength = 7;

@@ -198,7 +198,7 @@ bool RecoverBinary(const std::vector<TapeFile> &files, std::size_t i, const std:
   extension = ".BIN";
   if (whole && (CarriesChainLoader(binary, MultFileLoader) || CarriesChainLoader(binary, MultFileLoaderTopDown))) {
     // The loader's end word is one past the program's last byte.
-    BYTE header[1 + BinaryHeaderLength] = {BinaryFileMark};
+    BYTE header[DiskBinaryHeaderLength] = {BinaryFileMark};
     PutWord(header + 1, GetWord(binary.Body + LoaderStartWord));
     PutWord(header + 3, static_cast<WORD>(GetWord(binary.Body + LoaderEndWord) - 1));
     PutWord(header + 5, GetWord(binary.Body + LoaderExecWord));
