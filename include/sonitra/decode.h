@@ -82,16 +82,21 @@ struct BlockReading {
   double Margin = 0;          // the weakest bit decision, 1 for a clean signal
 };
 // What a block is read with. One that does not hold what the structure
-// promises is read again with the other polarity, and with the bit length
-// following each byte's measure more readily (a wobbling tape) or less (a
-// noisy one).
+// promises is read again by timing its cycles, with the other polarity,
+// and with the bit length following each byte's measure more readily (a
+// wobbling tape) or less (a noisy one).
 struct ReadSettings {
   int Polarity = FindPolarity;
-  double Following = 1;  // times the speed change a tape is assumed to have
+  double Following = 1;     // times the speed change a tape is assumed to have
+  bool TimingCycles = false;  // read with ReadBlockByCycles
 };
 // Reads the bytes after a header tone until the signal stops carrying
 // them; the stream must still hold the tone's last bits.
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings);
+// Reads them by timing each cycle of the signal instead, as the MSX does:
+// for tapes whose bits are not all of one length. The polarity, when not
+// given, is that of the first start bit.
+BlockReading ReadBlockByCycles(const Leader &tone, int polarity);
 
 // The tape's file structure as the decoder uses it (structure.cpp): what a
 // block must hold, given the blocks before it.

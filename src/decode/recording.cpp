@@ -35,22 +35,27 @@ bool Better(const ChannelBlock &a, const ChannelBlock &b) {
 }
 
 // The settings a block that does not hold is read again with, in turn,
-// until one holds: the bit length following a wobbling tape more readily,
-// a noisy one less, and the other polarity, which a first start bit
-// blurred by noise can mislead.
+// until one holds: timing its cycles (bits of uneven length), the bit
+// length following a wobbling tape more readily, a noisy one less, and the
+// other polarity, which a first start bit blurred by noise can mislead.
 constexpr double Readily = 4;
 constexpr double Steadily = 0.25;
+
+BlockReading Read(const Leader &tone, const ReadSettings &settings) {
+  return settings.TimingCycles ? ReadBlockByCycles(tone, settings.Polarity) : ReadBlock(tone, settings);
+}
 
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
   const Leader &tone = first.Reading.Tone;
   const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
-  const ReadSettings alternatives[] = {{found, Readily}, {found, Steadily}, {-found, 1}};
+  const ReadSettings alternatives[] = {
+      {FindPolarity, 1, true}, {found, Readily, false}, {found, Steadily, false}, {-found, 1, false}};
   const double back = 2 * tone.Cycle * RestartBits;
   ChannelBlock best = first;
   for (const ReadSettings &settings : alternatives) {
     if (!StartChannel(channel, static_cast<long long>(std::floor(tone.End - back)))) break;
     ChannelBlock again;
-    again.Reading = ReadBlock(tone, settings);
+    again.Reading = Read(tone, settings);
     again.Holds = again.Reading.End != BlockEnd::NoBlock && Holds(expected, again.Reading);
     if (Better(again, best)) best = again;
     if (best.Holds) break;
@@ -72,12 +77,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     }
     ChannelBlock block;
     block.Reading = ReadBlock(tone, ReadSettings{});
-    if (block.Reading.End != BlockEnd::NoBlock) {
-      block.Holds = Holds(expected, block.Reading);
-      if (!block.Holds) {
-        block = ReadAgain(channel, expected, block);
-        if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
-      }
+    block.Holds = block.Reading.End != BlockEnd::NoBlock && Holds(expected, block.Reading);
+    if (!block.Holds) {
+      block = ReadAgain(channel, expected, block);
+      if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
     if (block.Reading.Bytes.empty()) {
       // Not one byte after the tone, however read: the tone may go on from
