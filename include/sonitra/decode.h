@@ -116,6 +116,9 @@ struct RecoveredFile {
   std::vector<BYTE> DiskBytes;
   DWORD Unread = 0;            // bytes of its blocks that could not be read
   double FailedSeconds = 0;    // where the first of them failed
+  // Blocks its header promises that do not follow it: lost, on a
+  // recording; a CAS image may be a copy of a tape that lacks them.
+  DWORD Missing = 0;
 };
 
 // The tape files of these blocks in tape order, each with the disk file it

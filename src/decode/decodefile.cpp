@@ -1,7 +1,8 @@
 // The /D and /L stages: read a recording (or, for /L, a CAS image), show a
 // line per tape file and a summary, and for /D write the disk files and the
 // CAS image into the current folder. How the run ends tells what was found:
-// no file at all is status 19, a block not read completely status 20.
+// no file at all is status 19, a block not read completely or lost from a
+// recording status 20.
 #include <sonitra/decode.h>
 #include <sonitra/failure.h>
 #include <sonitra/platform.h>
@@ -73,8 +74,9 @@ void PrintPlace(double seconds) {
 }
 
 // Where the file lies on the recording and how fast it was written, then
-// whether every byte came back; a CAS image has neither place nor speed,
-// and nothing unread.
+// whether every byte came back and every block its header promises
+// followed it; a CAS image has neither place nor speed, and nothing unread
+// or missing.
 void PrintFileLine(const RecoveredFile &file, const std::vector<DecodedBlock> &decoded, bool recording) {
   const DecodedBlock &first = decoded[file.File.Kind != 0 ? file.File.HeaderBlock : file.File.FirstData];
   if (recording) {
@@ -84,12 +86,13 @@ void PrintFileLine(const RecoveredFile &file, const std::vector<DecodedBlock> &d
   std::fputs(file.Description.c_str(), stdout);
   if (recording) {
     std::printf("  %.0f baud  ", first.Baud);
-    if (file.Unread == 0) {
-      std::fputs("ok", stdout);
-    } else {
+    if (file.Unread == 0 && file.Missing == 0) std::fputs("ok", stdout);
+    if (file.Unread != 0) {
       std::printf("%u byte%s unread from ", file.Unread, Plural(file.Unread));
       PrintPlace(file.FailedSeconds);
+      if (file.Missing != 0) std::fputs("  ", stdout);
     }
+    if (file.Missing != 0) std::fputs(file.File.DataBlocks == 0 ? "data block missing" : "last block missing", stdout);
   }
   if (!file.DiskName.empty()) std::printf("  %s", file.DiskName.c_str());
   std::fputs("\n", stdout);
@@ -107,22 +110,34 @@ DWORD FileCount(const std::vector<RecoveredFile> &files) {
   return count;
 }
 
-void PrintSummary(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded) {
+// The blocks lost from a recording; a CAS image is a copy of whatever tape
+// it was made of, and lacks none.
+DWORD MissingBlocks(const std::vector<RecoveredFile> &files, bool recording) {
+  DWORD missing = 0;
+  if (recording) {
+    for (const RecoveredFile &file : files) missing += file.Missing;
+  }
+  return missing;
+}
+
+void PrintSummary(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded,
+                  bool recording) {
   const DWORD count = FileCount(files);
   const auto blocks = static_cast<DWORD>(decoded.size());
   std::printf("\n %u file%s in %u block%s, ", count, Plural(count), blocks, Plural(blocks));
   const DWORD unread = UnreadBytes(decoded);
-  if (unread == 0) {
-    std::fputs("all read\n", stdout);
-  } else {
-    std::printf("%u byte%s unread\n", unread, Plural(unread));
-  }
+  const DWORD missing = MissingBlocks(files, recording);
+  if (unread == 0 && missing == 0) std::fputs("all read", stdout);
+  if (unread != 0) std::printf("%u byte%s unread", unread, Plural(unread));
+  if (unread != 0 && missing != 0) std::fputs(", ", stdout);
+  if (missing != 0) std::printf("%u block%s missing", missing, Plural(missing));
+  std::fputs("\n", stdout);
 }
 
 // Both stages end alike: what they found decides the status.
-void EndAsFound(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded) {
+void EndAsFound(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded, bool recording) {
   if (FileCount(files) == 0) ExitOnError(ErrNoTapeFile);
-  if (UnreadBytes(decoded) != 0) ExitOnError(ErrBlocksUnread);
+  if (UnreadBytes(decoded) != 0 || MissingBlocks(files, recording) != 0) ExitOnError(ErrBlocksUnread);
 }
 
 // N at the question keeps the existing file and the run goes on. A name
@@ -177,8 +192,8 @@ void DecodeFile() {
     std::printf("\n Tape image - %s\n", cas.c_str());
     WriteDiskFile(cas, CasImage(decoded));
   }
-  PrintSummary(files, decoded);
-  EndAsFound(files, decoded);
+  PrintSummary(files, decoded, true);
+  EndAsFound(files, decoded, true);
 }
 
 void ListTapeFiles() {
@@ -188,6 +203,6 @@ void ListTapeFiles() {
   const std::vector<RecoveredFile> files = RecoverFiles(decoded);
   std::fputs("\n", stdout);
   for (const RecoveredFile &file : files) PrintFileLine(file, decoded, recording);
-  PrintSummary(files, decoded);
-  EndAsFound(files, decoded);
+  PrintSummary(files, decoded, recording);
+  EndAsFound(files, decoded, recording);
 }

@@ -99,11 +99,13 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
 }
 
 double StartOf(const ChannelBlock &b) { return b.Reading.Tone.Start; }
-double EndOf(const ChannelBlock &b) { return b.Reading.EndSample; }
+double MiddleOf(const ChannelBlock &b) { return (b.Reading.Tone.Start + b.Reading.EndSample) / 2; }
 
 // The channels' readings of one tape in tape order, one reading a block:
-// readings whose spans overlap are of the same block, and the better one
-// stays.
+// a reading that starts before the middle of another's span is of the same
+// block, and the better one stays. A tape without silence starts each
+// header tone right where the block before ended, a little before as its
+// cycles measure it: touching spans are blocks of their own.
 std::vector<ChannelBlock> MergeChannels(const std::vector<std::vector<ChannelBlock>> &channels) {
   std::vector<ChannelBlock> merged;
   std::vector<std::size_t> next(channels.size(), 0);
@@ -117,7 +119,7 @@ std::vector<ChannelBlock> MergeChannels(const std::vector<std::vector<ChannelBlo
     if (earliest == channels.size()) return merged;
     ChannelBlock best = channels[earliest][next[earliest]++];
     for (std::size_t c = 0; c < channels.size(); ++c) {
-      while (next[c] < channels[c].size() && StartOf(channels[c][next[c]]) < EndOf(best)) {
+      while (next[c] < channels[c].size() && StartOf(channels[c][next[c]]) < MiddleOf(best)) {
         const ChannelBlock &other = channels[c][next[c]++];
         if (Better(other, best)) best = other;
       }

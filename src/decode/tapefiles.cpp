@@ -118,6 +118,12 @@ DWORD BasicProgramLength(const BYTE *program, DWORD length) {
   return length;
 }
 
+// Where an ASCII file's end-of-text mark lies in a block; an empty block
+// may have no bytes to point at.
+const BYTE *EndOfTextIn(const TapeBlock &block) {
+  return block.Length != 0 ? static_cast<const BYTE *>(std::memchr(block.Bytes, EndOfText, block.Length)) : nullptr;
+}
+
 bool IsNameByte(BYTE b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
          (b != 0 && std::strchr(NameSigns, b) != nullptr);
@@ -227,12 +233,22 @@ bool Recover(const std::vector<TapeFile> &files, std::size_t i, const std::vecto
   extension = ".ASC";
   for (DWORD b = file.FirstData; b < file.FirstData + file.DataBlocks; ++b) {
     const TapeBlock &block = blocks[b];
-    const BYTE *end = block.Length != 0 ? static_cast<const BYTE *>(std::memchr(block.Bytes, EndOfText, block.Length))
-                                        : nullptr;
+    const BYTE *end = EndOfTextIn(block);
     Append(bytes, block.Bytes, end != nullptr ? DWORD(end - block.Bytes) : block.Length);
     if (end != nullptr) break;
   }
   return false;
+}
+
+// The blocks a tape file's header promises that did not follow it: the
+// data block of a BASIC or binary file, the last block of an ASCII file
+// (the one with its end-of-text mark; how many went before it cannot be
+// told).
+DWORD MissingBlocks(const TapeFile &file, const std::vector<TapeBlock> &blocks) {
+  if (file.Kind == 0) return 0;
+  if (file.DataBlocks == 0) return 1;
+  if (file.Kind != DataFileID) return 0;
+  return EndOfTextIn(blocks[file.FirstData + file.DataBlocks - 1]) == nullptr ? 1 : 0;
 }
 
 void CountUnread(RecoveredFile &recovered, const DecodedBlock &block) {
@@ -262,6 +278,7 @@ std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &decoded
     RecoveredFile entry;
     entry.File = files[i];
     CountUnread(entry, decoded);
+    entry.Missing = MissingBlocks(files[i], blocks);
     if (files[i].Kind != 0) entry.Number = ++number;
     entry.Description = TapeFileLine(files[i], entry.Number, blocks);
     if (files[i].Kind == 0 || files[i].DataBlocks == 0) {
@@ -280,6 +297,7 @@ std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &decoded
       second.Description = TapeFileLine(second.File, second.Number, blocks);
       second.DiskName = entry.DiskName;
       CountUnread(second, decoded);
+      second.Missing = MissingBlocks(second.File, blocks);
       recovered.push_back(second);
     }
   }
