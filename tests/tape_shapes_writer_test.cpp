@@ -1,0 +1,189 @@
+// The tape writer of many shapes checked from outside: the test reader,
+// which reads as an MSX does, gets every block back from every shape in
+// either polarity, and the cycles measured on the samples have the lengths
+// and the opening the shape asks for.
+#include "tape_shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tape_reader.h"
+
+namespace {
+
+using shapes::Shape;
+
+// A BASIC program's tape: its header block and one data block.
+std::vector<Bytes> SmallTape() { return TapeBlocks("SHAPES", TokenizedFile(120)); }
+
+std::vector<Shape> BothSpeeds() {
+  std::vector<Shape> all = shapes::EveryShape(1200);
+  for (const Shape &s : shapes::EveryShape(2400)) all.push_back(s);
+  return all;
+}
+
+std::string Label(const Shape &s) { return s.name + " at " + std::to_string(s.baud); }
+
+TEST(TapeShapes, TheMsxReadsEveryShapeInEitherPolarity) {
+  const std::vector<Bytes> blocks = SmallTape();
+  for (const Shape &shape : BothSpeeds()) {
+    for (bool inverted : {false, true}) {
+      SCOPED_TRACE(Label(shape) + (inverted ? ", inverted" : ""));
+      channel::Signal s = shapes::MakeTape(blocks, shape);
+      if (inverted) channel::Invert(s);
+      // The MSX hears the sound the samples stand for, not the samples: at
+      // four times their rate the crossings fall where that sound crosses.
+      const channel::Signal heard = channel::Resample(s, 4 * shape.rate);
+      const tape::Reading reading = tape::ReadTape(shapes::EightBit(heard), static_cast<std::uint32_t>(heard.rate));
+      const std::vector<Bytes> played = shapes::PlayedBlocks(blocks, shape);
+      ASSERT_EQ(reading.blocks.size(), played.size());
+      for (std::size_t b = 0; b < played.size(); ++b) {
+        EXPECT_EQ(reading.blocks[b].error, "") << "block " << b;
+        EXPECT_TRUE(reading.blocks[b].bytes == played[b]) << "block " << b;
+      }
+    }
+  }
+}
+
+// The blocks a shape plays: padded to eight bytes as a CAS image pads
+// them, then run on by its extra zeros.
+TEST(TapeShapes, PlaysPaddingAndExtraZerosAfterEachBlock) {
+  Shape shape = shapes::EveryShape(1200)[0];
+  shape.casPadding = true;
+  shape.extraZeros = 8;
+  const std::vector<Bytes> played = shapes::PlayedBlocks({Bytes(16, 0xD0), Bytes{1, 2, 3}}, shape);
+  Bytes header(16, 0xD0);  // already a multiple of eight: eight zeros follow
+  header.insert(header.end(), 8, 0x00);
+  EXPECT_EQ(played[0], header);
+  EXPECT_EQ(played[1], (Bytes{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Level changes across the middle line, in samples, with the crossing
+// placed between the two samples by linear interpolation; samples on the
+// line are passed over.
+std::vector<double> Crossings(const channel::Signal &s, std::size_t from, std::size_t to) {
+  std::vector<double> at;
+  std::size_t previous = from;
+  while (previous < to && s.samples[previous] == 0) ++previous;
+  for (std::size_t n = previous + 1; n < to; ++n) {
+    if (s.samples[n] == 0) continue;
+    if ((s.samples[n] > 0) != (s.samples[previous] > 0)) {
+      const double a = s.samples[previous], b = s.samples[n];
+      at.push_back(static_cast<double>(previous) + (static_cast<double>(n) - previous) * a / (a - b));
+    }
+    previous = n;
+  }
+  return at;
+}
+
+std::size_t FirstSignal(const channel::Signal &s) {
+  std::size_t n = 0;
+  while (n < s.samples.size() && std::abs(s.samples[n]) < 1e-3) ++n;
+  return n;
+}
+
+// The first tone and the start bit after it, measured: the mean cycle of
+// the tone is the 1-bit cycle (rounded to whole samples where the shape
+// says so, e.g. 9 samples at 22050 Hz for 1200 baud: 2450 Hz, 2 % fast),
+// the start bit's cycle the 0 bit, the first half swings the way the shape
+// opens, and the tone lasts as long as asked.
+TEST(TapeShapes, CyclesHaveTheLengthsAndOpeningAsked) {
+  for (const Shape &shape : BothSpeeds()) {
+    SCOPED_TRACE(Label(shape));
+    const channel::Signal s = shapes::MakeTape(SmallTape(), shape);
+    const std::size_t start = FirstSignal(s);
+    ASSERT_LT(start, s.samples.size());
+    EXPECT_EQ(s.samples[start] > 0, shape.opensHigh);
+
+    const auto samples = [&](double us) {
+      const double exact = us * 1e-6 * shape.rate;
+      return shape.wholeSamples ? std::round(exact) : exact;
+    };
+    const double oneCycle = samples(shape.oneBitUs / 2);
+    const double zeroCycle = samples(shape.zeroBitUs);
+    const std::vector<double> edges = Crossings(s, start, s.samples.size());
+    // Edges 1, 3, 5... close the cycles (0, 2, 4... lie between their
+    // halves); the tone is the run of cycles within a quarter of the 1-bit
+    // cycle.
+    // The first cycle opens where the signal starts.
+    const double first = static_cast<double>(start);
+    double previous = first;
+    std::size_t cycles = 0;
+    std::size_t k = 1;
+    for (; k < edges.size(); k += 2) {
+      const double length = edges[k] - previous;
+      if (std::abs(length - oneCycle) > oneCycle / 4) break;
+      previous = edges[k];
+      ++cycles;
+    }
+    EXPECT_NEAR((previous - first) / static_cast<double>(cycles), oneCycle, 0.01 * oneCycle);
+    EXPECT_NEAR(cycles * oneCycle / shape.rate, shape.longToneSeconds, 2 * oneCycle / shape.rate);
+    // The cycle that broke the run is the start bit: one 0-bit cycle.
+    ASSERT_LT(k, edges.size());
+    EXPECT_NEAR(edges[k] - previous, zeroCycle, 1.0) << "the start bit";
+  }
+}
+
+// The MSX holds its last half-cycle: after a block's last edge the signal
+// stays on that side of the middle line and sinks back to it through the
+// recorder's coupling, falling to 1/e in 1/(2 pi 60 Hz) = 2.65 ms. A shape
+// that does not hold ends on an edge back to the middle line.
+TEST(TapeShapes, AHeldLastHalfSinksBackWithoutAnEdge) {
+  for (int baud : {1200, 2400}) {
+    for (bool held : {true, false}) {
+      Shape shape = shapes::MsxShape(baud);
+      shape.heldLastHalf = held;
+      SCOPED_TRACE(Label(shape) + (held ? ", held" : ", not held"));
+      const channel::Signal s = shapes::MakeTape({Bytes{0x55}}, shape);
+      // The block ends with the second half of a stop bit's cycle: below
+      // the line for a tape opening high.
+      const std::size_t tail = s.samples.size() - static_cast<std::size_t>(shape.silenceSeconds * shape.rate);
+      std::size_t lastEdge = tail;
+      while (lastEdge > 0 && s.samples[lastEdge - 1] <= 0) --lastEdge;
+      if (!held) {
+        for (std::size_t n = tail; n < s.samples.size(); ++n) ASSERT_EQ(s.samples[n], 0.0F) << n;
+        continue;
+      }
+      const std::size_t tau = static_cast<std::size_t>(shape.rate / (2 * 3.14159265358979 * shapes::kCouplingHz));
+      for (std::size_t n = lastEdge; n < s.samples.size(); ++n) ASSERT_LE(s.samples[n], 0.0F) << n;
+      const float atEdge = s.samples[lastEdge];
+      EXPECT_NEAR(s.samples[lastEdge + tau] / atEdge, std::exp(-1.0), 0.05);
+      EXPECT_LT(std::abs(s.samples.back()), 1.0 / 256);
+    }
+  }
+}
+
+// A last byte without stop bits ends on its eighth data bit: a byte of
+// eight 1 bits then lasts a start bit and sixteen 1-bit cycles, where with
+// its stop bits it runs on by four more.
+TEST(TapeShapes, ALastByteWithoutStopBitsEndsOnItsEighthBit) {
+  for (bool stopBits : {true, false}) {
+    Shape shape = shapes::EveryShape(2400)[2];  // whole square cycles at 48000 Hz
+    shape.lastStopBits = stopBits;
+    shape.silenceSeconds = 0.1;
+    const channel::Signal tone = shapes::MakeTape({}, shape);
+    const channel::Signal s = shapes::MakeTape({Bytes{0xFF}}, shape);
+    const double toneSamples = std::round(shape.longToneSeconds * 1e6 / (shape.oneBitUs / 2)) *
+                               std::round(shape.oneBitUs / 2 * 1e-6 * shape.rate);
+    const double zero = std::round(shape.zeroBitUs * 1e-6 * shape.rate);
+    const double one = std::round(shape.oneBitUs / 2 * 1e-6 * shape.rate);
+    const double expected = 2 * shape.silenceSeconds * shape.rate + toneSamples + zero + (stopBits ? 20 : 16) * one;
+    EXPECT_EQ(static_cast<double>(s.samples.size()), expected) << (stopBits ? "with" : "without") << " stop bits";
+    EXPECT_EQ(tone.samples.size(), static_cast<std::size_t>(shape.silenceSeconds * shape.rate));
+  }
+}
+
+TEST(TapeShapes, CasBlocksKeepTheirPadding) {
+  const Bytes marker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
+  Bytes image = marker;
+  const Bytes header = HeaderBlock(0xD0, "GAME");
+  image.insert(image.end(), header.begin(), header.end());
+  image.insert(image.end(), marker.begin(), marker.end());
+  for (std::uint8_t b : {1, 2, 3, 0, 0, 0, 0, 0}) image.push_back(b);
+  EXPECT_EQ(shapes::CasBlocks(image), (std::vector<Bytes>{header, Bytes{1, 2, 3, 0, 0, 0, 0, 0}}));
+}
+
+}  // namespace
