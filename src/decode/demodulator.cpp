@@ -854,16 +854,25 @@ struct CycleReader {
   double Short = 0;          // the cycle lengths as last measured
   double Long = 0;
   double Margin = 1e300;     // the weakest decision so far
+  bool Stopped = false;      // the signal stopped after the latest cycle
 };
 
-// The next cycle from the edge the reader stands on: two edges on.
+// The next cycle from the edge the reader stands on: two edges on. A
+// block that ends right after its last bit closes that bit's last cycle
+// with no edge (the signal stops on the middle line): the cycle is then as
+// long as twice its first half, and the signal has stopped after it.
 CycleKind NextCycle(CycleReader &r) {
+  if (r.Stopped) return CycleKind::Quiet;
   double middle = 0, closing = 0;
   bool rising = false;
   const double quiet = QuietCycles * r.Long;
   Swing swing = NextEdge(r.Signal, r.Opening + quiet, middle, rising);
-  if (swing == Swing::Edge) swing = NextEdge(r.Signal, middle + quiet, closing, rising);
   if (swing == Swing::Quiet) return CycleKind::Quiet;
+  if (swing == Swing::Edge) swing = NextEdge(r.Signal, middle + quiet, closing, rising);
+  if (swing == Swing::Quiet) {
+    closing = 2 * middle - r.Opening;
+    r.Stopped = true;
+  }
   if (swing == Swing::RecordingEnd) return CycleKind::RecordingEnd;
   const double cycle = closing - r.Opening;
   r.Opening = closing;
