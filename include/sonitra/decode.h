@@ -85,10 +85,11 @@ struct BlockReading {
 // promises is read again by timing its cycles, with the other polarity,
 // and with the bit length following each byte's measure more readily (a
 // wobbling tape) or less (a noisy one).
+enum class BlockReader : BYTE { Correlating, TimingCycles };  // ReadBlock, ReadBlockByCycles
 struct ReadSettings {
   int Polarity = FindPolarity;
-  double Following = 1;     // times the speed change a tape is assumed to have
-  bool TimingCycles = false;  // read with ReadBlockByCycles
+  double Following = 1;  // times the speed change a tape is assumed to have
+  BlockReader Reader = BlockReader::Correlating;
 };
 // Reads the bytes after a header tone until the signal stops carrying
 // them; the stream must still hold the tone's last bits.

@@ -802,6 +802,12 @@ constexpr double LongestCycle = 1.6;
 constexpr double QuietCycles = 1.5;
 // How fast the measured cycle lengths follow a wobbling tape.
 constexpr double CycleFollow = 1 / 8.0;
+// Noise that cuts a long cycle in two makes two short ones, a valid 1 bit:
+// a cycle must lie clearly nearer one length than the other (this share of
+// the way from the middle between them), and its halves must be about
+// even.
+constexpr double CycleDecisive = 0.35;
+constexpr double UnevenHalves = 0.25;
 
 enum class Swing { Edge, Quiet, RecordingEnd };
 
@@ -875,10 +881,14 @@ CycleKind NextCycle(CycleReader &r) {
   }
   if (swing == Swing::RecordingEnd) return CycleKind::RecordingEnd;
   const double cycle = closing - r.Opening;
+  const double firstHalf = (middle - r.Opening) / cycle;
   r.Opening = closing;
   if (cycle < ShortestCycle * r.Short || cycle > LongestCycle * r.Long) return CycleKind::Wrong;
+  if (firstHalf < UnevenHalves || firstHalf > 1 - UnevenHalves) return CycleKind::Wrong;
   const double between = (r.Short + r.Long) / 2;
-  r.Margin = std::fmin(r.Margin, std::fabs(cycle - between) / ((r.Long - r.Short) / 2));
+  const double margin = std::fabs(cycle - between) / ((r.Long - r.Short) / 2);
+  r.Margin = std::fmin(r.Margin, margin);
+  if (margin < CycleDecisive) return CycleKind::Wrong;
   if (cycle < between) {
     r.Short += (cycle - r.Short) * CycleFollow;
     return CycleKind::Short;
@@ -1015,13 +1025,16 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity) {
     for (; shorts <= 2 * MostStopBits; ++shorts) {
       kind = NextCycle(r);
       if (kind != CycleKind::Short) break;
-      if (shorts < 2 * (FrameBits - 9)) lastByteEnd = r.Opening;
+      if (shorts < 2 * (FrameBits - DataBitsEnd)) lastByteEnd = r.Opening;
     }
     if (kind == CycleKind::Long && shorts >= 2) continue;
-    reading.End = kind == CycleKind::Short          ? BlockEnd::NextLeader
-                  : kind == CycleKind::Quiet        ? BlockEnd::Silence
-                  : kind == CycleKind::RecordingEnd ? BlockEnd::RecordingEnd
-                                                    : BlockEnd::Broken;
+    // After a stop bit, a cycle that is none is the MSX's last half-cycle,
+    // held until the signal sank back or the next tone began.
+    reading.End = kind == CycleKind::Short                  ? BlockEnd::NextLeader
+                  : kind == CycleKind::Quiet                ? BlockEnd::Silence
+                  : kind == CycleKind::Wrong && shorts >= 2 ? BlockEnd::Silence
+                  : kind == CycleKind::RecordingEnd         ? BlockEnd::RecordingEnd
+                                                            : BlockEnd::Broken;
     reading.EndSample = reading.End == BlockEnd::Broken ? r.Opening : lastByteEnd;
     if (reading.End == BlockEnd::Broken) reading.Unreadable = CycleFramesAfter(r);
     break;

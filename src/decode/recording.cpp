@@ -42,14 +42,20 @@ constexpr double Readily = 4;
 constexpr double Steadily = 0.25;
 
 BlockReading Read(const Leader &tone, const ReadSettings &settings) {
-  return settings.TimingCycles ? ReadBlockByCycles(tone, settings.Polarity) : ReadBlock(tone, settings);
+  switch (settings.Reader) {
+    case BlockReader::TimingCycles: return ReadBlockByCycles(tone, settings.Polarity);
+    case BlockReader::Correlating: break;
+  }
+  return ReadBlock(tone, settings);
 }
 
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
   const Leader &tone = first.Reading.Tone;
   const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
-  const ReadSettings alternatives[] = {
-      {FindPolarity, 1, true}, {found, Readily, false}, {found, Steadily, false}, {-found, 1, false}};
+  const ReadSettings alternatives[] = {{FindPolarity, 1, BlockReader::TimingCycles},
+                                       {found, Readily, BlockReader::Correlating},
+                                       {found, Steadily, BlockReader::Correlating},
+                                       {-found, 1, BlockReader::Correlating}};
   const double back = 2 * tone.Cycle * RestartBits;
   ChannelBlock best = first;
   for (const ReadSettings &settings : alternatives) {
