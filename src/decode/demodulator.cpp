@@ -782,6 +782,11 @@ namespace {
 // end, for the level to settle, but no further back than a block read
 // again restarts the stream.
 constexpr double CycleBackCycles = 24;
+// Hum the stream's high pass leaves moves the edges of the low tone most:
+// the edges are found on the signal high-passed once more, at this share
+// of the 1-bit tone: a quarter of the lowest 0-bit tone (a 0 bit a fifth
+// longer than a 1 bit).
+constexpr double HumPassShare = 0.1;
 // A swing of the hiss after a block, however the level has sunk, makes no
 // edge: edges need at least this share of the header tone's level.
 constexpr float LeastLevel = 0.1F;
@@ -807,12 +812,41 @@ constexpr double CycleFollow = 1 / 8.0;
 // the way from the middle between them), and its halves must be about
 // even.
 constexpr double CycleDecisive = 0.35;
-constexpr double UnevenHalves = 0.25;
+constexpr double UnevenHalves = 0.3;
 
 enum class Swing { Edge, Quiet, RecordingEnd };
 
 // The zero crossings of the signal as a Schmitt trigger on its level sees
 // them, as in the header tone's search.
+// A 2nd-order high pass (Butterworth), run in double: its poles lie close
+// to 1 at the working rate.
+struct HighPass {
+  double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
+  double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+};
+
+HighPass DesignHighPass(double hz) {
+  HighPass f;
+  const double w = 2 * Pi * hz / WorkingRate();
+  const double alpha = std::sin(w) / (2 * 0.70710678118654752);
+  const double a0 = 1 + alpha;
+  f.B0 = (1 + std::cos(w)) / 2 / a0;
+  f.B1 = -(1 + std::cos(w)) / a0;
+  f.B2 = f.B0;
+  f.A1 = -2 * std::cos(w) / a0;
+  f.A2 = (1 - alpha) / a0;
+  return f;
+}
+
+double Filtered(HighPass &f, double x) {
+  const double y = f.B0 * x + f.B1 * f.X1 + f.B2 * f.X2 - f.A1 * f.Y1 - f.A2 * f.Y2;
+  f.X2 = f.X1;
+  f.X1 = x;
+  f.Y2 = f.Y1;
+  f.Y1 = y;
+  return y;
+}
+
 struct Edges {
   long long Next = 0;  // the next sample to look at
   float Level = 0;
@@ -820,6 +854,7 @@ struct Edges {
   float Previous = 0;
   bool High = false;
   double Zero = 0;  // the latest zero crossing
+  HighPass Below;
 };
 
 // The next edge before `limit`: its time, and whether the signal rose.
@@ -832,7 +867,7 @@ Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
     const auto left = static_cast<long long>(limit - static_cast<double>(e.Next)) + 1;
     if (count > left) count = left;
     for (long long i = 0; i < count; ++i) {
-      const float s = x[i];
+      const auto s = static_cast<float>(Filtered(e.Below, x[i]));
       e.Level += (std::fabs(s) - e.Level) * follow;
       if ((s > 0) != (e.Previous > 0)) {
         e.Zero = static_cast<double>(e.Next + i - 1) + e.Previous / (e.Previous - s);
@@ -903,6 +938,7 @@ CycleKind NextCycle(CycleReader &r) {
 // not given. False, with `at` where the following stopped, without one.
 bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at) {
   Edges &e = r.Signal;
+  e.Below = DesignHighPass(HumPassShare * WorkingRate() / tone.Cycle);
   e.Next = static_cast<long long>(std::floor(tone.End - CycleBackCycles * tone.Cycle));
   // The level the header tone has, settled over its cycles before its end.
   const double settled = tone.End - CycleBackCycles / 2 * tone.Cycle;
