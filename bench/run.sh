@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Times the largest tapes the tool makes against copying a file of the
-# WAV's size on the same disk, which is as fast as writing that many bytes
-# can be, and the decoding of a long recording against copying the
-# recording. Each job runs as a whole process, five times; the table shows
-# the medians, their ratio and the tool's peak memory.
+# First the sweep (bench/sweep.cpp): for each impairment a recording may
+# suffer, the strongest setting /D still reads fully on every tape shape,
+# both speeds and polarities, several seeds; it takes minutes. Then times
+# the largest tapes the tool makes against copying a file of the WAV's size
+# on the same disk, which is as fast as writing that many bytes can be, and
+# the decoding of a long recording against copying the recording. Each job
+# runs as a whole process, five times; the table shows the medians, their
+# ratio and the tool's peak memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh cmake g++ time libsndfile1-dev pkg-config sox
+bash scripts/install-deps.sh cmake g++ time libsndfile1-dev pkg-config sox libgtest-dev libz80ex-dev
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" >/dev/null
 tool="$PWD/build/release/sonitra"
+
+# The sweep drives the tool of its own build through the tests' support.
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+cmake --build build/bench -j"$(nproc)" --target sonitra_sweep >/dev/null
+build/bench/bench/sonitra_sweep
+echo
 
 runs=5
 work=$(mktemp -d)

@@ -1,6 +1,7 @@
 #include "run_tool.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,7 +55,9 @@ struct Started {
 Started Start(const std::vector<std::string> &args, const std::string &folder, const ToolLimits &limits) {
   int input[2];
   int output[2];
-  if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe");
+  // Closed on exec: a tool started meanwhile from another thread must not
+  // keep this run's pipes open (dup2 gives this child its own ends).
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {

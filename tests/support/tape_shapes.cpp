@@ -53,6 +53,11 @@ class Writer {
   void Hold(double seconds) { pieces_.push_back({seconds * shape_.rate, Piece::Hold}); }
 
   const std::vector<Piece> &Pieces() const { return pieces_; }
+  double Seconds() const {
+    double samples = 0;
+    for (const Piece &p : pieces_) samples += p.samples;
+    return samples / shape_.rate;
+  }
 
  private:
   double Length(double us) const {
@@ -267,21 +272,42 @@ std::vector<Bytes> PlayedBlocks(const std::vector<Bytes> &blocks, const Shape &s
   return played;
 }
 
-channel::Signal MakeTape(const std::vector<Bytes> &blocks, const Shape &shape) {
-  Writer writer(shape);
+namespace {
+
+// The whole tape into the writer, each block's place noted.
+std::vector<Placement> WriteTape(const std::vector<Bytes> &blocks, const Shape &shape, Writer &writer) {
+  std::vector<Placement> places;
   const std::vector<Bytes> played = PlayedBlocks(blocks, shape);
   writer.Silence(shape.silenceSeconds);
   for (std::size_t b = 0; b < played.size(); ++b) {
+    Placement place;
+    place.toneStart = writer.Seconds();
     const bool opensFile = b == 0 || IsFileHeader(played[b]);
     writer.Tone(opensFile ? shape.longToneSeconds : shape.shortToneSeconds);
+    place.dataStart = writer.Seconds();
     for (std::size_t i = 0; i < played[b].size(); ++i)
       writer.Byte(played[b][i], shape.lastStopBits || i + 1 < played[b].size());
+    place.dataEnd = writer.Seconds();
+    places.push_back(place);
     // The MSX's output never rests on the middle line: it holds its level
     // through the pause, and the coupling alone brings it back.
     if (shape.heldLastHalf) writer.Hold(std::max(HoldSeconds(), shape.silenceSeconds));
     else writer.Silence(shape.silenceSeconds);
   }
   if (!shape.heldLastHalf) writer.Silence(std::max(0.0, kRunOnSeconds - shape.silenceSeconds));
+  return places;
+}
+
+}  // namespace
+
+std::vector<Placement> PlaceBlocks(const std::vector<Bytes> &blocks, const Shape &shape) {
+  Writer writer(shape);
+  return WriteTape(blocks, shape, writer);
+}
+
+channel::Signal MakeTape(const std::vector<Bytes> &blocks, const Shape &shape) {
+  Writer writer(shape);
+  WriteTape(blocks, shape, writer);
   channel::Signal s = Render(writer.Pieces(), shape);
   if (shape.heldLastHalf) Couple(s, kCouplingHz);
   return s;

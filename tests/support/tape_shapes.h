@@ -93,6 +93,15 @@ std::vector<Bytes> PlayedBlocks(const std::vector<Bytes> &blocks, const Shape &s
 // The tape of these blocks in this shape, as float samples at shape.rate.
 channel::Signal MakeTape(const std::vector<Bytes> &blocks, const Shape &shape);
 
+// Where a block lies on that tape, in seconds: its header tone, its first
+// start bit, the end of its last bit.
+struct Placement {
+  double toneStart = 0;
+  double dataStart = 0;
+  double dataEnd = 0;
+};
+std::vector<Placement> PlaceBlocks(const std::vector<Bytes> &blocks, const Shape &shape);
+
 // The blocks of a CAS image: the bytes after each marker (at a multiple of
 // eight bytes) up to the next one or the end, padding included.
 std::vector<Bytes> CasBlocks(const Bytes &image);
