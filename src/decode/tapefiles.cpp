@@ -46,6 +46,20 @@ bool ReadBinary(const TapeBlock &block, Binary &binary) {
   return true;
 }
 
+// A binary's bytes as a disk file holds them: what its header's addresses
+// span, and what the block holds beyond unless it is only zeros, a
+// converter's padding of the block to the CAS image's 8-byte steps. A disk
+// file longer than its addresses say (the tool writes all of it) comes
+// back whole.
+DWORD BinaryFileLength(const Binary &binary, const TapeBlock &data) {
+  if (binary.End < binary.Start) return data.Length;
+  const DWORD spanned = BinaryHeaderLength + DWORD{binary.End} - binary.Start + 1;
+  for (DWORD i = spanned; i < data.Length; ++i) {
+    if (data.Bytes[i] != 0x00) return data.Length;
+  }
+  return spanned < data.Length ? spanned : data.Length;
+}
+
 bool InField(int at, std::initializer_list<PatchedField> fields) {
   for (const PatchedField &field : fields) {
     if (at >= field.From && at < field.From + field.Length) return true;
@@ -213,7 +227,7 @@ bool RecoverBinary(const std::vector<TapeFile> &files, std::size_t i, const std:
     return false;
   }
   bytes.push_back(BinaryFileMark);
-  Append(bytes, data.Bytes, data.Length);
+  Append(bytes, data.Bytes, whole ? BinaryFileLength(binary, data) : data.Length);
   return false;
 }
 
