@@ -805,14 +805,21 @@ constexpr double LongestCycle = 1.6;
 // MSX holds its last half-cycle after a block, and the recorded level
 // drifts back to the middle with no edge to close it.
 constexpr double QuietCycles = 1.5;
+// The edges' hysteresis, against the level: lower than the header tone's
+// search, as a band limit can leave the 1-bit tone at half the 0-bit tone's
+// amplitude, and the level follows both.
+constexpr float CycleHysteresis = 0.35F;
 // How fast the measured cycle lengths follow a wobbling tape.
 constexpr double CycleFollow = 1 / 8.0;
-// Noise that cuts a long cycle in two makes two short ones, a valid 1 bit:
-// a cycle must lie clearly nearer one length than the other (this share of
-// the way from the middle between them), and its halves must be about
-// even.
+// Noise that cuts a long cycle in two makes two short ones, and noise that
+// takes away the middle swing of a 1 bit one long one: a cycle must lie
+// clearly nearer one length than the other (this share of the way from the
+// middle between them), and the first half of a cycle must be about as long
+// as the second. A 1 bit without its middle swing has halves of 3 to 1; a
+// band limit leaves a short cycle after a long one halves of up to 4 to 1.
 constexpr double CycleDecisive = 0.35;
-constexpr double UnevenHalves = 0.3;
+constexpr double UnevenLongHalves = 0.3;
+constexpr double UnevenShortHalves = 0.2;
 
 enum class Swing { Edge, Quiet, RecordingEnd };
 
@@ -873,7 +880,7 @@ Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
         e.Zero = static_cast<double>(e.Next + i - 1) + e.Previous / (e.Previous - s);
       }
       e.Previous = s;
-      const float threshold = std::fmax(Hysteresis * e.Level, e.Least);
+      const float threshold = std::fmax(CycleHysteresis * e.Level, e.Least);
       if (e.High ? s >= -threshold : s <= threshold) continue;
       e.High = !e.High;
       e.Next += i + 1;
@@ -919,8 +926,9 @@ CycleKind NextCycle(CycleReader &r) {
   const double firstHalf = (middle - r.Opening) / cycle;
   r.Opening = closing;
   if (cycle < ShortestCycle * r.Short || cycle > LongestCycle * r.Long) return CycleKind::Wrong;
-  if (firstHalf < UnevenHalves || firstHalf > 1 - UnevenHalves) return CycleKind::Wrong;
   const double between = (r.Short + r.Long) / 2;
+  const double uneven = cycle < between ? UnevenShortHalves : UnevenLongHalves;
+  if (firstHalf < uneven || firstHalf > 1 - uneven) return CycleKind::Wrong;
   const double margin = std::fabs(cycle - between) / ((r.Long - r.Short) / 2);
   r.Margin = std::fmin(r.Margin, margin);
   if (margin < CycleDecisive) return CycleKind::Wrong;
