@@ -809,8 +809,10 @@ constexpr double QuietCycles = 1.5;
 // search, as a band limit can leave the 1-bit tone at half the 0-bit tone's
 // amplitude, and the level follows both.
 constexpr float CycleHysteresis = 0.35F;
-// How fast the measured cycle lengths follow a wobbling tape.
+// How fast the measured cycle lengths follow a wobbling tape, and the
+// share of it the other length takes.
 constexpr double CycleFollow = 1 / 8.0;
+constexpr double OtherFollows = 0.5;
 // Noise that cuts a long cycle in two makes two short ones, and noise that
 // takes away the middle swing of a 1 bit one long one: a cycle must lie
 // clearly nearer one length than the other (this share of the way from the
@@ -932,12 +934,15 @@ CycleKind NextCycle(CycleReader &r) {
   const double margin = std::fabs(cycle - between) / ((r.Long - r.Short) / 2);
   r.Margin = std::fmin(r.Margin, margin);
   if (margin < CycleDecisive) return CycleKind::Wrong;
-  if (cycle < between) {
-    r.Short += (cycle - r.Short) * CycleFollow;
-    return CycleKind::Short;
-  }
-  r.Long += (cycle - r.Long) * CycleFollow;
-  return CycleKind::Long;
+  // A change of speed changes both lengths: the other one follows by a
+  // share of the change, so a long run of one kind leaves it right.
+  const bool isShort = cycle < between;
+  double &measured = isShort ? r.Short : r.Long;
+  double &other = isShort ? r.Long : r.Short;
+  const double change = (cycle - measured) / measured * CycleFollow;
+  measured *= 1 + change;
+  other *= 1 + change * OtherFollows;
+  return isShort ? CycleKind::Short : CycleKind::Long;
 }
 
 // From the header tone to the first start bit: the first half-cycle long
