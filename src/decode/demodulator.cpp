@@ -784,9 +784,10 @@ namespace {
 constexpr double CycleBackCycles = 24;
 // Hum the stream's high pass leaves moves the edges of the low tone most:
 // the edges are found on the signal high-passed once more, at this share
-// of the 1-bit tone: a quarter of the lowest 0-bit tone (a 0 bit a fifth
-// longer than a 1 bit).
-constexpr double HumPassShare = 0.1;
+// of the 1-bit tone, a seventh of the lowest 0-bit tone (a 0 bit a fifth
+// longer than a 1 bit): higher, its phase turns the two tones' edges apart
+// enough that a slow tape's cycles after each change of tone blur.
+constexpr double HumPassShare = 0.06;
 // A swing of the hiss after a block, however the level has sunk, makes no
 // edge: edges need at least this share of the header tone's level.
 constexpr float LeastLevel = 0.1F;
