@@ -67,6 +67,15 @@ constexpr double ButterworthQ = 0.70710678118654752;
 // pass has settled there: ten of its time constants and more.
 constexpr double SettleSeconds = 0.01;
 
+// A sample beyond a thousand times full scale (1), or one that is no
+// number at all (a float file's NaN or infinity), holds no tape signal: it
+// is heard as silence, so that it cannot throw the filters and levels
+// behind it off for the rest of the tape. Every sample enters here, from
+// whatever source.
+constexpr float LoudestSample = 1000;
+
+float Heard(float sample) { return std::fabs(sample) <= LoudestSample ? sample : 0.0F; }
+
 // Working samples made from one read of the file.
 constexpr sf_count_t ChunkSamples = 2048;
 constexpr long long RingSize = 2 * StreamHistory;  // history, and a chunk made ahead
@@ -142,7 +151,7 @@ void Produce() {
   for (int d = 0; d < Decimation; ++d) {
     const float *from = frame + static_cast<std::ptrdiff_t>(d) * step;
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(Decimation) * step;
-    for (sf_count_t n = 0; n < samples; ++n) summed[n] += from[n * stride];
+    for (sf_count_t n = 0; n < samples; ++n) summed[n] += Heard(from[n * stride]);
   }
   // Only the last product waits on the sample before, so each sample costs
   // one multiplication and one subtraction of latency.
