@@ -15,8 +15,34 @@ namespace {
 
 constexpr uid_t NobodyId = 65534;
 
-[[noreturn]] void StartTool(const std::vector<std::string> &args, const std::string &folder,
-                            const ToolLimits &limits, int input, int output) {
+// The tool as an unprivileged user can start it: the build may lie in a
+// folder only its owner can enter (a root user's home, a mktemp -d folder),
+// so a copy goes into a folder of its own under the system's temporary
+// folder, open to everyone, removed when the tests end. What the tool
+// loads (libsndfile, the C++ runtime) comes from the system.
+std::string ToolFolder;
+
+void RemoveToolFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(ToolFolder, ignored);
+}
+
+const std::string &ToolForEveryone() {
+  static const std::string tool = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sonitra-tool-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    ToolFolder = pattern;
+    std::atexit(RemoveToolFolder);
+    const std::string copy = ToolFolder + "/sonitra";
+    std::filesystem::copy_file(SONITRA_EXE, copy);
+    if (chmod(ToolFolder.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("chmod");
+    return copy;
+  }();
+  return tool;
+}
+
+[[noreturn]] void StartTool(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &folder, const ToolLimits &limits, int input, int output) {
   dup2(input, STDIN_FILENO);
   if (limits.closedOutput) {
     close(STDOUT_FILENO);
@@ -32,8 +58,8 @@ constexpr uid_t NobodyId = 65534;
   }
   if (limits.asNobody && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) _exit(126);
   std::vector<char *> argv;
-  std::string program = SONITRA_EXE;
-  argv.push_back(program.data());
+  std::string name = program;
+  argv.push_back(name.data());
   std::vector<std::string> copies = args;
   for (auto &arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -54,13 +80,15 @@ struct Started {
 Started Start(const std::vector<std::string> &args, const std::string &folder, const ToolLimits &limits) {
   int input[2];
   int output[2];
+  // Found before the fork: the child only starts it.
+  const std::string program = limits.asNobody ? ToolForEveryone() : SONITRA_EXE;
   if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     close(input[1]);
     close(output[0]);
-    StartTool(args, folder, limits, input[0], output[1]);
+    StartTool(program, args, folder, limits, input[0], output[1]);
   }
   close(input[0]);
   close(output[1]);
