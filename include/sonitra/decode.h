@@ -103,7 +103,7 @@ ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &byt
 
 // What one tape file gives back as a disk file in the current folder.
 struct RecoveredFile {
-  TapeFile File = {};          // its blocks, as GroupTapeFiles grouped them
+  TapeFile File = {};          // its blocks, as TapeFileAt grouped them
   DWORD Number = 0;            // its number in the listing; 0 for a block of no file
   std::string Description;     // its part of the listing line (TapeFileLine)
   std::string DiskName;        // the disk file it goes into; empty when it makes none
@@ -113,10 +113,29 @@ struct RecoveredFile {
   double FailedSeconds = 0;    // where the first of them failed
 };
 
-// The tape files of these blocks in tape order, each with the disk file it
-// makes: tokenized BASIC as NAME.BAS, binaries as NAME.BIN, ASCII as
-// NAME.ASC, and what this tool's loaders carry as the files that went in
-// (cartridge images as NAME.ROM, chain programs as NAME.BIN).
+// The tape files of a tape's blocks in tape order, one at a time, each
+// with the disk file it makes: tokenized BASIC as NAME.BAS, binaries as
+// NAME.BIN, ASCII as NAME.ASC, and what this tool's loaders carry as the
+// files that went in (cartridge images as NAME.ROM, chain programs as
+// NAME.BIN). One at a time, so that a CAS image of many blocks is never
+// held as a list of files. `decoded` tells what could not be read of each
+// block of a recording; it is empty for a CAS image.
+struct FileWalk {
+  const TapeBlocks *Blocks = nullptr;
+  const std::vector<DecodedBlock> *Decoded = nullptr;
+  DWORD NextBlock = 0;
+  DWORD Number = 0;
+  std::vector<std::string> Used;  // the disk names given so far
+  bool SecondHalf = false;        // Next is the second file of a 32 KB image
+  TapeFile Next = {};
+};
+FileWalk StartFileWalk(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decoded);
+// False after the last file.
+bool NextRecoveredFile(FileWalk &walk, RecoveredFile &file);
+// A recording's blocks as places in `joined`, which holds their bytes one
+// after another.
+TapeBlocks JoinBlocks(const std::vector<DecodedBlock> &decoded, std::vector<BYTE> &joined);
+// Every file of a recording's blocks at once.
 std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &blocks);
 
 // The blocks as a CAS image: each behind the block marker, filled up with

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 namespace {
 
@@ -39,9 +38,9 @@ void ReleaseCasImage() {
   InputMemPointer = nullptr;
 }
 
-// Its blocks as the decoder gives a recording's, without a place or speed;
-// false when the file does not open with the block marker.
-bool ReadCasImage(const char *name, std::vector<DecodedBlock> &decoded) {
+// Its blocks, kept in InputMemPointer until ReleaseCasImage; false when
+// the file does not open with the block marker.
+bool ReadCasImage(const char *name, TapeBlocks &blocks) {
   InputFileHandle = OpenForReading(name);
   if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
   BYTE opening[CasMarkerLength];
@@ -58,12 +57,7 @@ bool ReadCasImage(const char *name, std::vector<DecodedBlock> &decoded) {
   InputMemPointer = static_cast<BYTE *>(std::malloc(size));
   if (InputMemPointer == nullptr) ExitOnError(ErrInputBuffer);
   if (std::fread(InputMemPointer, 1, size, InputFileHandle) != size) ExitOnError(ErrReadInput);
-  for (const TapeBlock &block : SplitCasImage(InputMemPointer, size)) {
-    DecodedBlock copy;
-    copy.Bytes.assign(block.Bytes, block.Bytes + block.Length);
-    decoded.push_back(std::move(copy));
-  }
-  ReleaseCasImage();
+  blocks = SplitCasImage(InputMemPointer, size);
   return true;
 }
 
@@ -76,14 +70,14 @@ void PrintPlace(double seconds) {
 // whether every byte came back; a CAS image has neither place nor speed,
 // and nothing unread.
 void PrintFileLine(const RecoveredFile &file, const std::vector<DecodedBlock> &decoded, bool recording) {
-  const DecodedBlock &first = decoded[file.File.Kind != 0 ? file.File.HeaderBlock : file.File.FirstData];
+  const DWORD opening = file.File.Kind != 0 ? file.File.HeaderBlock : file.File.FirstData;
   if (recording) {
     std::fputs("  ", stdout);
-    PrintPlace(first.Seconds);
+    PrintPlace(decoded[opening].Seconds);
   }
   std::fputs(file.Description.c_str(), stdout);
   if (recording) {
-    std::printf("  %.0f baud  ", first.Baud);
+    std::printf("  %.0f baud  ", decoded[opening].Baud);
     if (file.Unread == 0) {
       std::fputs("ok", stdout);
     } else {
@@ -101,17 +95,8 @@ DWORD UnreadBytes(const std::vector<DecodedBlock> &decoded) {
   return unread;
 }
 
-DWORD FileCount(const std::vector<RecoveredFile> &files) {
-  DWORD count = 0;
-  for (const RecoveredFile &file : files) count += file.File.Kind != 0 ? 1 : 0;
-  return count;
-}
-
-void PrintSummary(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded) {
-  const DWORD count = FileCount(files);
-  const auto blocks = static_cast<DWORD>(decoded.size());
-  std::printf("\n %u file%s in %u block%s, ", count, Plural(count), blocks, Plural(blocks));
-  const DWORD unread = UnreadBytes(decoded);
+void PrintSummary(DWORD files, DWORD blocks, DWORD unread) {
+  std::printf("\n %u file%s in %u block%s, ", files, Plural(files), blocks, Plural(blocks));
   if (unread == 0) {
     std::fputs("all read\n", stdout);
   } else {
@@ -120,9 +105,9 @@ void PrintSummary(const std::vector<RecoveredFile> &files, const std::vector<Dec
 }
 
 // Both stages end alike: what they found decides the status.
-void EndAsFound(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded) {
-  if (FileCount(files) == 0) ExitOnError(ErrNoTapeFile);
-  if (UnreadBytes(decoded) != 0) ExitOnError(ErrBlocksUnread);
+void EndAsFound(DWORD files, DWORD unread) {
+  if (files == 0) ExitOnError(ErrNoTapeFile);
+  if (unread != 0) ExitOnError(ErrBlocksUnread);
 }
 
 // N at the question keeps the existing file and the run goes on. A name
@@ -163,31 +148,50 @@ bool HoldsBytes(const std::vector<DecodedBlock> &decoded) {
 
 }  // namespace
 
+namespace {
+
+// A line for each tape file, and for /D its disk file written, one file at
+// a time; the count of tape files with a header.
+DWORD ShowFiles(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decoded, bool recording, bool write) {
+  std::fputs("\n", stdout);
+  FileWalk walk = StartFileWalk(blocks, decoded);
+  DWORD count = 0;
+  for (RecoveredFile file; NextRecoveredFile(walk, file);) {
+    PrintFileLine(file, decoded, recording);
+    if (write && file.StartsDiskFile) WriteDiskFile(file.DiskName, file.DiskBytes);
+    count += file.File.Kind != 0 ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace
+
 void DecodeFile() {
   std::vector<DecodedBlock> decoded;
   ReadRecordingOf(TapeArgument(), decoded);
-  const std::vector<RecoveredFile> files = RecoverFiles(decoded);
-  std::fputs("\n", stdout);
-  for (const RecoveredFile &file : files) {
-    PrintFileLine(file, decoded, true);
-    if (file.StartsDiskFile) WriteDiskFile(file.DiskName, file.DiskBytes);
-  }
+  std::vector<BYTE> joined;
+  const TapeBlocks blocks = JoinBlocks(decoded, joined);
+  const DWORD files = ShowFiles(blocks, decoded, true, true);
   if (HoldsBytes(decoded)) {
     const std::string cas = CasName(TapeArgument());
     std::printf("\n Tape image - %s\n", cas.c_str());
     WriteDiskFile(cas, CasImage(decoded));
   }
-  PrintSummary(files, decoded);
-  EndAsFound(files, decoded);
+  PrintSummary(files, BlockCount(blocks), UnreadBytes(decoded));
+  EndAsFound(files, UnreadBytes(decoded));
 }
 
 void ListTapeFiles() {
   std::vector<DecodedBlock> decoded;
-  const bool recording = !ReadCasImage(TapeArgument(), decoded);
-  if (recording) ReadRecordingOf(TapeArgument(), decoded);
-  const std::vector<RecoveredFile> files = RecoverFiles(decoded);
-  std::fputs("\n", stdout);
-  for (const RecoveredFile &file : files) PrintFileLine(file, decoded, recording);
-  PrintSummary(files, decoded);
-  EndAsFound(files, decoded);
+  std::vector<BYTE> joined;
+  TapeBlocks blocks;
+  const bool recording = !ReadCasImage(TapeArgument(), blocks);
+  if (recording) {
+    ReadRecordingOf(TapeArgument(), decoded);
+    blocks = JoinBlocks(decoded, joined);
+  }
+  const DWORD files = ShowFiles(blocks, decoded, recording, false);
+  PrintSummary(files, BlockCount(blocks), UnreadBytes(decoded));
+  if (!recording) ReleaseCasImage();
+  EndAsFound(files, UnreadBytes(decoded));
 }

@@ -63,7 +63,12 @@ const std::string &ToolForEveryone() {
   std::vector<std::string> copies = args;
   for (auto &arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  // Last: the harness itself allocates nothing more under the tool's limit.
+  if (limits.maxMemoryBytes >= 0) {
+    const rlimit limit{static_cast<rlim_t>(limits.maxMemoryBytes), static_cast<rlim_t>(limits.maxMemoryBytes)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  execv(name.c_str(), argv.data());
   _exit(127);
 }
 
