@@ -20,9 +20,17 @@ struct DecodedBlock {
   double FailedSeconds = 0;  // where reading stopped, when Unread is not 0
 };
 
-// Reads every block of a sound recording in tape order, streaming it;
-// false when the file is not a sound recording that can be read.
-bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks);
+// How long a recording is against what its header promises: a file cut
+// short (a copy broken off, a full disk) holds less than its header says.
+struct RecordingLength {
+  double Seconds = 0;          // the sound the file holds
+  double PromisedSeconds = 0;  // what its header gives when that is more; 0 otherwise
+};
+
+// Reads every block of a sound recording in tape order, streaming it, as
+// far as the file goes; false when the file is not a sound recording that
+// can be read.
+bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, RecordingLength &length);
 
 // ---- The decoder's parts, in the order the sound passes through them ----
 
@@ -34,11 +42,15 @@ constexpr double Pi = 3.14159265358979323846;
 struct RecordingFormat {
   double Rate = 0;  // frames per second of the file
   int Channels = 0;
+  long long PromisedFrames = 0;  // the frames its header gives; 0 when it gives none
 };
-// False when libsndfile cannot read the file, or its header promises more
-// than the file holds, or its rate or channels are beyond what is read.
+// False when libsndfile cannot read the file, or its rate or channels are
+// beyond what is read.
 bool OpenRecording(const char *path, RecordingFormat &format);
 void CloseRecording();
+// The frames the file holds, as far as the stream has read it: fewer than
+// promised when the file is cut short.
+long long FramesHeld();
 // Restarts the stream at this working sample of this channel; false when
 // the file cannot be sought there.
 bool StartChannel(int channel, long long sample);

@@ -1,7 +1,8 @@
 // The /D and /L stages: read a recording (or, for /L, a CAS image), show a
 // line per tape file and a summary, and for /D write the disk files and the
 // CAS image into the current folder. How the run ends tells what was found:
-// no file at all is status 19, a block not read completely status 20.
+// no file at all is status 19, a block not read completely, or a recording
+// that stops short of the length its header gives, status 20.
 #include <sonitra/decode.h>
 #include <sonitra/failure.h>
 #include <sonitra/platform.h>
@@ -24,11 +25,11 @@ const char *Plural(DWORD count) { return count == 1 ? "" : "s"; }
 // for every input; one that opens but is no sound recording, error 18. The
 // recording stays open in InputFileHandle, so that no file written can
 // replace it.
-void ReadRecordingOf(const char *name, std::vector<DecodedBlock> &decoded) {
+void ReadRecordingOf(const char *name, std::vector<DecodedBlock> &decoded, RecordingLength &length) {
   InputFileHandle = OpenForReading(name);
   if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
   if (!IsRegularFile(InputFileHandle)) ExitOnError(ErrSeekInput);
-  if (!ReadRecording(name, decoded)) ExitOnError(ErrNotARecording);
+  if (!ReadRecording(name, decoded, length)) ExitOnError(ErrNotARecording);
 }
 
 void ReleaseCasImage() {
@@ -61,9 +62,19 @@ bool ReadCasImage(const char *name, TapeBlocks &blocks) {
   return true;
 }
 
+// Wide enough for the longest length a header can claim.
 void PrintPlace(double seconds) {
-  const auto whole = static_cast<DWORD>(seconds);
-  std::printf("%u:%02u", whole / SecondsPerMinute, whole % SecondsPerMinute);
+  const auto whole = static_cast<unsigned long long>(seconds);
+  std::printf("%llu:%02llu", whole / SecondsPerMinute, whole % SecondsPerMinute);
+}
+
+// A recording cut short: where it stops, and how much its header promised
+// beyond (to a tenth of a second: a cut can take less than one).
+void PrintCut(const RecordingLength &length) {
+  if (length.PromisedSeconds == 0) return;
+  std::fputs("\n The recording stops at ", stdout);
+  PrintPlace(length.Seconds);
+  std::printf(", %.1f s short of the length its header gives\n", length.PromisedSeconds - length.Seconds);
 }
 
 // Where the file lies on the recording and how fast it was written, then
@@ -104,10 +115,11 @@ void PrintSummary(DWORD files, DWORD blocks, DWORD unread) {
   }
 }
 
-// Both stages end alike: what they found decides the status.
-void EndAsFound(DWORD files, DWORD unread) {
+// Both stages end alike: what they found decides the status. A recording
+// cut short is known to miss what came after, wherever the cut fell.
+void EndAsFound(DWORD files, DWORD unread, const RecordingLength &length) {
   if (files == 0) ExitOnError(ErrNoTapeFile);
-  if (unread != 0) ExitOnError(ErrBlocksUnread);
+  if (unread != 0 || length.PromisedSeconds != 0) ExitOnError(ErrBlocksUnread);
 }
 
 // N at the question keeps the existing file and the run goes on. A name
@@ -168,30 +180,34 @@ DWORD ShowFiles(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decod
 
 void DecodeFile() {
   std::vector<DecodedBlock> decoded;
-  ReadRecordingOf(TapeArgument(), decoded);
+  RecordingLength length;
+  ReadRecordingOf(TapeArgument(), decoded, length);
   std::vector<BYTE> joined;
   const TapeBlocks blocks = JoinBlocks(decoded, joined);
   const DWORD files = ShowFiles(blocks, decoded, true, true);
+  PrintCut(length);
   if (HoldsBytes(decoded)) {
     const std::string cas = CasName(TapeArgument());
     std::printf("\n Tape image - %s\n", cas.c_str());
     WriteDiskFile(cas, CasImage(decoded));
   }
   PrintSummary(files, BlockCount(blocks), UnreadBytes(decoded));
-  EndAsFound(files, UnreadBytes(decoded));
+  EndAsFound(files, UnreadBytes(decoded), length);
 }
 
 void ListTapeFiles() {
   std::vector<DecodedBlock> decoded;
+  RecordingLength length;
   std::vector<BYTE> joined;
   TapeBlocks blocks;
   const bool recording = !ReadCasImage(TapeArgument(), blocks);
   if (recording) {
-    ReadRecordingOf(TapeArgument(), decoded);
+    ReadRecordingOf(TapeArgument(), decoded, length);
     blocks = JoinBlocks(decoded, joined);
   }
   const DWORD files = ShowFiles(blocks, decoded, recording, false);
+  PrintCut(length);
   PrintSummary(files, BlockCount(blocks), UnreadBytes(decoded));
   if (!recording) ReleaseCasImage();
-  EndAsFound(files, UnreadBytes(decoded));
+  EndAsFound(files, UnreadBytes(decoded), length);
 }

@@ -19,7 +19,7 @@ namespace {
 // first opened: linked into the tool, they made every run, each encoding
 // too, take longer to start than a short tape takes to write.
 constexpr char SoundFileLibrary[] = "libsndfile.so.1";
-decltype(&sf_open) OpenSoundFile = nullptr;
+decltype(&sf_open_virtual) OpenSoundFile = nullptr;
 decltype(&sf_close) CloseSoundFile = nullptr;
 decltype(&sf_readf_float) ReadFrames = nullptr;
 decltype(&sf_seek) SeekFrame = nullptr;
@@ -30,14 +30,14 @@ bool Resolve(void *library, const char *name, Function &function) {
   return function != nullptr;
 }
 
-// The library stays loaded to the end of the process. sf_open is taken
-// last, so that it is set only when every function is.
+// The library stays loaded to the end of the process. sf_open_virtual is
+// taken last, so that it is set only when every function is.
 bool LoadSoundFileLibrary() {
   if (OpenSoundFile != nullptr) return true;
   void *library = dlopen(SoundFileLibrary, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr || !Resolve(library, "sf_close", CloseSoundFile) ||
       !Resolve(library, "sf_readf_float", ReadFrames) || !Resolve(library, "sf_seek", SeekFrame) ||
-      !Resolve(library, "sf_open", OpenSoundFile)) {
+      !Resolve(library, "sf_open_virtual", OpenSoundFile)) {
     const char *why = dlerror();
     std::fprintf(stderr, "%s cannot be loaded: %s\n", SoundFileLibrary, why != nullptr ? why : "");
     return false;
@@ -90,6 +90,8 @@ float Ring[RingSize];
 long long FirstSample = 0;  // where the stream last restarted
 long long Produced = 0;     // position of the next sample the stream makes
 bool Ended = false;
+sf_count_t FramePosition = 0;  // the file's next frame
+sf_count_t HeldFrames = 0;     // the farthest frame read: what the file holds
 
 // The high pass, run in double: its poles lie close to 1 at the working rate.
 double B0 = 0, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
@@ -106,39 +108,192 @@ void DesignHighPass(double rate) {
   A2 = (1 - alpha) / a0;
 }
 
-// The chunk structure of a RIFF WAVE file, walked up to its data chunk:
-// libsndfile quietly reads a data chunk that claims more bytes than the
-// file holds as far as the file goes, which would decode a truncated or
-// mislabelled file as if it were whole.
-bool DataChunkFitsFile(const char *path) {
-  std::FILE *file = OpenForReading(path);
-  if (file == nullptr) return false;
-  BYTE head[12];
-  bool fits = true;
-  if (std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
-      std::memcmp(head + 8, "WAVE", 4) == 0 && std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    long long at = sizeof head;
-    BYTE chunk[8];
-    while (at + 8 <= size && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
-           std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
-      const long long length =
-          chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<long long>(chunk[7]) << 24;
-      if (std::memcmp(chunk, "data", 4) == 0) {
-        fits = at + 8 + length <= size;
-        break;
-      }
-      at += 8 + length + (length & 1);  // chunks are padded to an even length
-    }
+// ---- The file as libsndfile reads it ----
+//
+// libsndfile quietly reads a file cut short as far as it goes, as if its
+// header said no more. So the tool reads the header of the containers
+// that give their sound's length in bytes, and shows libsndfile the file
+// as long as that header promises: the frames libsndfile then counts are
+// the promise, and the frames it can read are what the file holds. A WAV
+// that a recorder wrote to a pipe could not go back to give its length:
+// its data size is left 0, 0x7FFFFFFF or 0xFFFFFFFF, and its data runs
+// to the end of the file, which libsndfile is shown as the data size.
+
+struct Source {
+  std::FILE *File = nullptr;
+  sf_count_t Length = 0;    // bytes the file holds
+  sf_count_t Shown = 0;     // bytes libsndfile is told it holds
+  sf_count_t Position = 0;  // where libsndfile reads next
+  sf_count_t PatchAt = -1;  // where Patch stands in for the file's own bytes
+  BYTE Patch[4] = {};
+};
+Source Opened;
+
+// A length no file reaches, yet far from overflowing a position.
+constexpr sf_count_t FarthestByte = sf_count_t{1} << 60;
+
+Source &SourceOf(void *source) { return *static_cast<Source *>(source); }
+
+sf_count_t ShownLength(void *source) { return SourceOf(source).Shown; }
+
+sf_count_t SeekSource(sf_count_t offset, int whence, void *source) {
+  Source &s = SourceOf(source);
+  const sf_count_t from = whence == SEEK_CUR ? s.Position : whence == SEEK_END ? s.Shown : 0;
+  if (offset < -from || offset > FarthestByte - from) return -1;
+  s.Position = from + offset;
+  return s.Position;
+}
+
+sf_count_t ReadSource(void *to, sf_count_t count, void *source) {
+  Source &s = SourceOf(source);
+  if (count <= 0 || s.Position >= s.Length) return 0;
+  if (count > s.Length - s.Position) count = s.Length - s.Position;
+  if (std::fseek(s.File, static_cast<long>(s.Position), SEEK_SET) != 0) return 0;
+  const auto got = static_cast<sf_count_t>(std::fread(to, 1, static_cast<std::size_t>(count), s.File));
+  auto *bytes = static_cast<BYTE *>(to);
+  for (sf_count_t k = 0; k < static_cast<sf_count_t>(sizeof s.Patch); ++k) {
+    const sf_count_t at = s.PatchAt + k - s.Position;
+    if (s.PatchAt >= 0 && at >= 0 && at < got) bytes[at] = s.Patch[k];
   }
-  std::fclose(file);
-  return fits;
+  s.Position += got;
+  return got;
+}
+
+sf_count_t TellSource(void *source) { return SourceOf(source).Position; }
+
+bool ReadAt(std::FILE *file, sf_count_t at, BYTE *to, std::size_t count) {
+  return std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 && std::fread(to, 1, count, file) == count;
+}
+
+unsigned long long Little(const BYTE *bytes, int count) {
+  unsigned long long value = 0;
+  for (int k = count - 1; k >= 0; --k) value = value << 8 | bytes[k];
+  return value;
+}
+
+unsigned long long Big(const BYTE *bytes, int count) {
+  unsigned long long value = 0;
+  for (int k = 0; k < count; ++k) value = value << 8 | bytes[k];
+  return value;
+}
+
+// How a container lays out its chunks: an ID (a 16-byte GUID in W64),
+// then the chunk's size, padded to a multiple of Alignment.
+struct ChunkLayout {
+  std::size_t IdLength;
+  int SizeLength;
+  bool BigEndian;
+  bool SizeCountsHeader;  // W64 counts the ID and size in a chunk's size
+  sf_count_t Alignment;
+};
+constexpr ChunkLayout RiffChunks = {4, 4, false, false, 2};
+constexpr ChunkLayout AiffChunks = {4, 4, true, false, 2};
+constexpr ChunkLayout W64Chunks = {16, 8, false, true, 8};
+
+// The chunk with this ID from `at` on: where its contents start and how
+// many bytes its header gives them; false when there is none.
+bool FindChunk(std::FILE *file, sf_count_t length, sf_count_t at, const ChunkLayout &layout, const BYTE *id,
+               sf_count_t &contents, unsigned long long &size) {
+  const auto header = static_cast<sf_count_t>(layout.IdLength) + layout.SizeLength;
+  BYTE chunk[16 + 8];
+  while (at + header <= length && ReadAt(file, at, chunk, static_cast<std::size_t>(header))) {
+    const BYTE *field = chunk + layout.IdLength;
+    size = layout.BigEndian ? Big(field, layout.SizeLength) : Little(field, layout.SizeLength);
+    if (layout.SizeCountsHeader) size = size > static_cast<unsigned long long>(header) ? size - header : 0;
+    contents = at + header;
+    if (std::memcmp(chunk, id, layout.IdLength) == 0) return true;
+    if (size > static_cast<unsigned long long>(FarthestByte)) return false;
+    const sf_count_t padding = (layout.Alignment - (header + static_cast<sf_count_t>(size)) % layout.Alignment) %
+                               layout.Alignment;
+    at = contents + static_cast<sf_count_t>(size) + padding;
+  }
+  return false;
+}
+
+// Where a chunk's contents end, by its header; the file's length when
+// there is no such chunk.
+sf_count_t ChunkEnd(const Source &source, sf_count_t first, const ChunkLayout &layout, const BYTE *id) {
+  sf_count_t contents = 0;
+  unsigned long long size = 0;
+  if (!FindChunk(source.File, source.Length, first, layout, id, contents, size)) return source.Length;
+  return size < static_cast<unsigned long long>(FarthestByte - contents) ? contents + static_cast<sf_count_t>(size)
+                                                                          : FarthestByte;
+}
+
+const BYTE *Id(const char *text) { return reinterpret_cast<const BYTE *>(text); }
+
+// A pipe's WAV: its data chunk is shown to reach the end of the file.
+constexpr DWORD PipeDataSizes[] = {0, 0x7FFFFFFF, 0xFFFFFFFF};
+constexpr int SizeFieldLength = 4;
+
+sf_count_t WavDataEnd(Source &source) {
+  sf_count_t contents = 0;
+  unsigned long long size = 0;
+  if (!FindChunk(source.File, source.Length, 12, RiffChunks, Id("data"), contents, size)) return source.Length;
+  for (const DWORD pipe : PipeDataSizes) {
+    if (size != pipe) continue;
+    const sf_count_t held = source.Length - contents;
+    const sf_count_t shown = held < 0xFFFFFFFF ? held : 0xFFFFFFFF;
+    source.PatchAt = contents - SizeFieldLength;
+    for (int k = 0; k < SizeFieldLength; ++k) source.Patch[k] = static_cast<BYTE>(shown >> (8 * k));
+    return source.Length;
+  }
+  return contents + static_cast<sf_count_t>(size);
+}
+
+// An RF64 file's data chunk gives no size of its own: the ds64 chunk
+// that opens it holds the RIFF size, then the data size, in 64 bits.
+constexpr sf_count_t Ds64DataSize = 20 + 8;
+
+sf_count_t Rf64DataEnd(const Source &source) {
+  BYTE size[8];
+  sf_count_t contents = 0;
+  unsigned long long ignored = 0;
+  if (!ReadAt(source.File, Ds64DataSize, size, sizeof size) ||
+      !FindChunk(source.File, source.Length, 12, RiffChunks, Id("data"), contents, ignored)) {
+    return source.Length;
+  }
+  const unsigned long long promised = Little(size, 8);
+  return promised < static_cast<unsigned long long>(FarthestByte - contents)
+             ? contents + static_cast<sf_count_t>(promised)
+             : FarthestByte;
+}
+
+constexpr BYTE W64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr BYTE W64Wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr BYTE W64Data[16] = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr sf_count_t W64FirstChunk = 40;
+
+bool IsForm(const BYTE *head, const char *form, const char *type) {
+  return std::memcmp(head, form, 4) == 0 && std::memcmp(head + 8, type, 4) == 0;
+}
+
+// Where the sound data ends by the header of a WAV, RF64, W64 or AIFF
+// file. For any other file, or one whose header cannot be walked, the
+// file's own length: libsndfile makes of it what it can.
+sf_count_t PromisedEnd(Source &source) {
+  BYTE head[W64FirstChunk] = {};
+  const auto read = static_cast<std::size_t>(source.Length < W64FirstChunk ? source.Length : W64FirstChunk);
+  if (!ReadAt(source.File, 0, head, read)) return source.Length;
+  if (IsForm(head, "RIFF", "WAVE")) return WavDataEnd(source);
+  if ((IsForm(head, "RF64", "WAVE") || IsForm(head, "BW64", "WAVE")) && std::memcmp(head + 12, "ds64", 4) == 0) {
+    return Rf64DataEnd(source);
+  }
+  if (IsForm(head, "FORM", "AIFF") || IsForm(head, "FORM", "AIFC")) {
+    return ChunkEnd(source, 12, AiffChunks, Id("SSND"));
+  }
+  if (std::memcmp(head, W64Riff, 16) == 0 && std::memcmp(head + 24, W64Wave, 16) == 0) {
+    return ChunkEnd(source, W64FirstChunk, W64Chunks, W64Data);
+  }
+  return source.Length;
 }
 
 // Reads one chunk of frames and appends its working samples to the ring.
 // A last few frames short of a whole working sample are left out.
 void Produce() {
   const sf_count_t frames = ReadFrames(File, Frames.data(), ChunkSamples * Decimation);
+  if (frames > 0) FramePosition += frames;
+  if (FramePosition > HeldFrames) HeldFrames = FramePosition;
   const sf_count_t samples = frames / Decimation;
   if (samples <= 0) {
     Ended = true;
@@ -172,10 +327,23 @@ void Produce() {
 
 bool OpenRecording(const char *path, RecordingFormat &format) {
   CloseRecording();
-  if (!DataChunkFitsFile(path) || !LoadSoundFileLibrary()) return false;
+  if (!LoadSoundFileLibrary()) return false;
+  Opened = Source{};
+  Opened.File = OpenForReading(path);
+  if (Opened.File == nullptr) return false;
+  if (std::fseek(Opened.File, 0, SEEK_END) != 0 || (Opened.Length = std::ftell(Opened.File)) < 0) {
+    CloseRecording();
+    return false;
+  }
+  const sf_count_t promised = PromisedEnd(Opened);
+  Opened.Shown = promised > Opened.Length ? promised : Opened.Length;
+  static SF_VIRTUAL_IO callbacks = {ShownLength, SeekSource, ReadSource, nullptr, TellSource};
   Info = SF_INFO{};
-  File = OpenSoundFile(path, SFM_READ, &Info);
-  if (File == nullptr) return false;
+  File = OpenSoundFile(&callbacks, SFM_READ, &Info, &Opened);
+  if (File == nullptr) {
+    CloseRecording();
+    return false;
+  }
   if (Info.samplerate < LowestRate || Info.samplerate > HighestRate || Info.channels < 1 ||
       Info.channels > MostChannels) {
     CloseRecording();
@@ -186,12 +354,17 @@ bool OpenRecording(const char *path, RecordingFormat &format) {
   DesignHighPass(WorkingRate());
   format.Rate = Info.samplerate;
   format.Channels = Info.channels;
+  // libsndfile counts SF_COUNT_MAX frames where the header gives no length.
+  format.PromisedFrames = Info.frames < SF_COUNT_MAX ? Info.frames : 0;
+  HeldFrames = 0;
   return true;
 }
 
 void CloseRecording() {
   if (File != nullptr) CloseSoundFile(File);
   File = nullptr;
+  if (Opened.File != nullptr) std::fclose(Opened.File);
+  Opened = Source{};
   Frames.clear();
   Frames.shrink_to_fit();
 }
@@ -200,6 +373,7 @@ bool StartChannel(int channel, long long sample) {
   const auto settle = static_cast<long long>(SettleSeconds * WorkingRate());
   const long long first = sample > settle ? sample - settle : 0;
   if (SeekFrame(File, first * Decimation, SEEK_SET) < 0) return false;
+  FramePosition = first * Decimation;
   Channel = channel;
   FirstSample = first;
   Produced = first;
@@ -207,6 +381,8 @@ bool StartChannel(int channel, long long sample) {
   X1 = X2 = Y1 = Y2 = 0;
   return true;
 }
+
+long long FramesHeld() { return HeldFrames; }
 
 double WorkingRate() { return static_cast<double>(Info.samplerate) / Decimation; }
 
