@@ -6,6 +6,7 @@
 #include <sonitra/tape.h>
 #include <sonitra/types.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,19 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, Recordin
 // ---- The decoder's parts, in the order the sound passes through them ----
 
 constexpr double Pi = 3.14159265358979323846;
+
+// What a sound file's header promises (container.cpp): where the sound
+// data of a WAV, RF64, W64 or AIFF file ends by its header, past the
+// file's end when the file is cut short; the file's length for any other
+// file, or one whose header cannot be walked. A WAV that a recorder wrote
+// to a pipe left its data size 0, 0x7FFFFFFF or 0xFFFFFFFF: its data ends
+// with the file, and the 4 bytes at SizeAt are to read as ShownSize.
+struct DataPromise {
+  long long End = 0;
+  long long SizeAt = -1;
+  DWORD ShownSize = 0;
+};
+DataPromise ReadDataPromise(std::FILE *file, long long length);
 
 // The recording as a stream (stream.cpp): one channel at a time, brought
 // down to a working rate and high-passed, in a ring of recent samples.

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include <dlfcn.h>
@@ -111,26 +110,19 @@ void DesignHighPass(double rate) {
 // ---- The file as libsndfile reads it ----
 //
 // libsndfile quietly reads a file cut short as far as it goes, as if its
-// header said no more. So the tool reads the header of the containers
-// that give their sound's length in bytes, and shows libsndfile the file
-// as long as that header promises: the frames libsndfile then counts are
-// the promise, and the frames it can read are what the file holds. A WAV
-// that a recorder wrote to a pipe could not go back to give its length:
-// its data size is left 0, 0x7FFFFFFF or 0xFFFFFFFF, and its data runs
-// to the end of the file, which libsndfile is shown as the data size.
+// header said no more. So it is shown the file as long as the header
+// promises (ReadDataPromise): the frames libsndfile then counts are the
+// promise, and the frames it can read are what the file holds. A pipe's
+// WAV is shown its data size as the bytes up to the end of the file.
 
 struct Source {
   std::FILE *File = nullptr;
   sf_count_t Length = 0;    // bytes the file holds
   sf_count_t Shown = 0;     // bytes libsndfile is told it holds
   sf_count_t Position = 0;  // where libsndfile reads next
-  sf_count_t PatchAt = -1;  // where Patch stands in for the file's own bytes
-  BYTE Patch[4] = {};
+  DataPromise Promise;
 };
 Source Opened;
-
-// A length no file reaches, yet far from overflowing a position.
-constexpr sf_count_t FarthestByte = sf_count_t{1} << 60;
 
 Source &SourceOf(void *source) { return *static_cast<Source *>(source); }
 
@@ -139,7 +131,7 @@ sf_count_t ShownLength(void *source) { return SourceOf(source).Shown; }
 sf_count_t SeekSource(sf_count_t offset, int whence, void *source) {
   Source &s = SourceOf(source);
   const sf_count_t from = whence == SEEK_CUR ? s.Position : whence == SEEK_END ? s.Shown : 0;
-  if (offset < -from || offset > FarthestByte - from) return -1;
+  if (offset < -from || offset > SF_COUNT_MAX / 2 - from) return -1;
   s.Position = from + offset;
   return s.Position;
 }
@@ -151,142 +143,15 @@ sf_count_t ReadSource(void *to, sf_count_t count, void *source) {
   if (std::fseek(s.File, static_cast<long>(s.Position), SEEK_SET) != 0) return 0;
   const auto got = static_cast<sf_count_t>(std::fread(to, 1, static_cast<std::size_t>(count), s.File));
   auto *bytes = static_cast<BYTE *>(to);
-  for (sf_count_t k = 0; k < static_cast<sf_count_t>(sizeof s.Patch); ++k) {
-    const sf_count_t at = s.PatchAt + k - s.Position;
-    if (s.PatchAt >= 0 && at >= 0 && at < got) bytes[at] = s.Patch[k];
+  for (int k = 0; s.Promise.SizeAt >= 0 && k < 4; ++k) {
+    const sf_count_t at = s.Promise.SizeAt + k - s.Position;
+    if (at >= 0 && at < got) bytes[at] = static_cast<BYTE>(s.Promise.ShownSize >> (8 * k));
   }
   s.Position += got;
   return got;
 }
 
 sf_count_t TellSource(void *source) { return SourceOf(source).Position; }
-
-bool ReadAt(std::FILE *file, sf_count_t at, BYTE *to, std::size_t count) {
-  return std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 && std::fread(to, 1, count, file) == count;
-}
-
-unsigned long long Little(const BYTE *bytes, int count) {
-  unsigned long long value = 0;
-  for (int k = count - 1; k >= 0; --k) value = value << 8 | bytes[k];
-  return value;
-}
-
-unsigned long long Big(const BYTE *bytes, int count) {
-  unsigned long long value = 0;
-  for (int k = 0; k < count; ++k) value = value << 8 | bytes[k];
-  return value;
-}
-
-// How a container lays out its chunks: an ID (a 16-byte GUID in W64),
-// then the chunk's size, padded to a multiple of Alignment.
-struct ChunkLayout {
-  std::size_t IdLength;
-  int SizeLength;
-  bool BigEndian;
-  bool SizeCountsHeader;  // W64 counts the ID and size in a chunk's size
-  sf_count_t Alignment;
-};
-constexpr ChunkLayout RiffChunks = {4, 4, false, false, 2};
-constexpr ChunkLayout AiffChunks = {4, 4, true, false, 2};
-constexpr ChunkLayout W64Chunks = {16, 8, false, true, 8};
-
-// The chunk with this ID from `at` on: where its contents start and how
-// many bytes its header gives them; false when there is none.
-bool FindChunk(std::FILE *file, sf_count_t length, sf_count_t at, const ChunkLayout &layout, const BYTE *id,
-               sf_count_t &contents, unsigned long long &size) {
-  const auto header = static_cast<sf_count_t>(layout.IdLength) + layout.SizeLength;
-  BYTE chunk[16 + 8];
-  while (at + header <= length && ReadAt(file, at, chunk, static_cast<std::size_t>(header))) {
-    const BYTE *field = chunk + layout.IdLength;
-    size = layout.BigEndian ? Big(field, layout.SizeLength) : Little(field, layout.SizeLength);
-    if (layout.SizeCountsHeader) size = size > static_cast<unsigned long long>(header) ? size - header : 0;
-    contents = at + header;
-    if (std::memcmp(chunk, id, layout.IdLength) == 0) return true;
-    if (size > static_cast<unsigned long long>(FarthestByte)) return false;
-    const sf_count_t padding = (layout.Alignment - (header + static_cast<sf_count_t>(size)) % layout.Alignment) %
-                               layout.Alignment;
-    at = contents + static_cast<sf_count_t>(size) + padding;
-  }
-  return false;
-}
-
-// Where a chunk's contents end, by its header; the file's length when
-// there is no such chunk.
-sf_count_t ChunkEnd(const Source &source, sf_count_t first, const ChunkLayout &layout, const BYTE *id) {
-  sf_count_t contents = 0;
-  unsigned long long size = 0;
-  if (!FindChunk(source.File, source.Length, first, layout, id, contents, size)) return source.Length;
-  return size < static_cast<unsigned long long>(FarthestByte - contents) ? contents + static_cast<sf_count_t>(size)
-                                                                          : FarthestByte;
-}
-
-const BYTE *Id(const char *text) { return reinterpret_cast<const BYTE *>(text); }
-
-// A pipe's WAV: its data chunk is shown to reach the end of the file.
-constexpr DWORD PipeDataSizes[] = {0, 0x7FFFFFFF, 0xFFFFFFFF};
-constexpr int SizeFieldLength = 4;
-
-sf_count_t WavDataEnd(Source &source) {
-  sf_count_t contents = 0;
-  unsigned long long size = 0;
-  if (!FindChunk(source.File, source.Length, 12, RiffChunks, Id("data"), contents, size)) return source.Length;
-  for (const DWORD pipe : PipeDataSizes) {
-    if (size != pipe) continue;
-    const sf_count_t held = source.Length - contents;
-    const sf_count_t shown = held < 0xFFFFFFFF ? held : 0xFFFFFFFF;
-    source.PatchAt = contents - SizeFieldLength;
-    for (int k = 0; k < SizeFieldLength; ++k) source.Patch[k] = static_cast<BYTE>(shown >> (8 * k));
-    return source.Length;
-  }
-  return contents + static_cast<sf_count_t>(size);
-}
-
-// An RF64 file's data chunk gives no size of its own: the ds64 chunk
-// that opens it holds the RIFF size, then the data size, in 64 bits.
-constexpr sf_count_t Ds64DataSize = 20 + 8;
-
-sf_count_t Rf64DataEnd(const Source &source) {
-  BYTE size[8];
-  sf_count_t contents = 0;
-  unsigned long long ignored = 0;
-  if (!ReadAt(source.File, Ds64DataSize, size, sizeof size) ||
-      !FindChunk(source.File, source.Length, 12, RiffChunks, Id("data"), contents, ignored)) {
-    return source.Length;
-  }
-  const unsigned long long promised = Little(size, 8);
-  return promised < static_cast<unsigned long long>(FarthestByte - contents)
-             ? contents + static_cast<sf_count_t>(promised)
-             : FarthestByte;
-}
-
-constexpr BYTE W64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-constexpr BYTE W64Wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-constexpr BYTE W64Data[16] = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-constexpr sf_count_t W64FirstChunk = 40;
-
-bool IsForm(const BYTE *head, const char *form, const char *type) {
-  return std::memcmp(head, form, 4) == 0 && std::memcmp(head + 8, type, 4) == 0;
-}
-
-// Where the sound data ends by the header of a WAV, RF64, W64 or AIFF
-// file. For any other file, or one whose header cannot be walked, the
-// file's own length: libsndfile makes of it what it can.
-sf_count_t PromisedEnd(Source &source) {
-  BYTE head[W64FirstChunk] = {};
-  const auto read = static_cast<std::size_t>(source.Length < W64FirstChunk ? source.Length : W64FirstChunk);
-  if (!ReadAt(source.File, 0, head, read)) return source.Length;
-  if (IsForm(head, "RIFF", "WAVE")) return WavDataEnd(source);
-  if ((IsForm(head, "RF64", "WAVE") || IsForm(head, "BW64", "WAVE")) && std::memcmp(head + 12, "ds64", 4) == 0) {
-    return Rf64DataEnd(source);
-  }
-  if (IsForm(head, "FORM", "AIFF") || IsForm(head, "FORM", "AIFC")) {
-    return ChunkEnd(source, 12, AiffChunks, Id("SSND"));
-  }
-  if (std::memcmp(head, W64Riff, 16) == 0 && std::memcmp(head + 24, W64Wave, 16) == 0) {
-    return ChunkEnd(source, W64FirstChunk, W64Chunks, W64Data);
-  }
-  return source.Length;
-}
 
 // Reads one chunk of frames and appends its working samples to the ring.
 // A last few frames short of a whole working sample are left out.
@@ -331,12 +196,13 @@ bool OpenRecording(const char *path, RecordingFormat &format) {
   Opened = Source{};
   Opened.File = OpenForReading(path);
   if (Opened.File == nullptr) return false;
-  if (std::fseek(Opened.File, 0, SEEK_END) != 0 || (Opened.Length = std::ftell(Opened.File)) < 0) {
+  Opened.Length = std::fseek(Opened.File, 0, SEEK_END) == 0 ? std::ftell(Opened.File) : -1;
+  if (Opened.Length < 0) {
     CloseRecording();
     return false;
   }
-  const sf_count_t promised = PromisedEnd(Opened);
-  Opened.Shown = promised > Opened.Length ? promised : Opened.Length;
+  Opened.Promise = ReadDataPromise(Opened.File, Opened.Length);
+  Opened.Shown = Opened.Promise.End > Opened.Length ? Opened.Promise.End : Opened.Length;
   static SF_VIRTUAL_IO callbacks = {ShownLength, SeekSource, ReadSource, nullptr, TellSource};
   Info = SF_INFO{};
   File = OpenSoundFile(&callbacks, SFM_READ, &Info, &Opened);
