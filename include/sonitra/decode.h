@@ -7,6 +7,8 @@
 #include <sonitra/types.h>
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,9 +153,11 @@ struct FileWalk {
   const std::vector<DecodedBlock> *Decoded = nullptr;
   DWORD NextBlock = 0;
   DWORD Number = 0;
-  std::vector<std::string> Used;  // the disk names given so far
-  bool SecondHalf = false;        // Next is the second file of a 32 KB image
+  std::set<std::string> Used;                // the disk names given so far, in capitals
+  std::map<std::string, int> LastNumber;     // of each name in capitals: 0 for the plain name, then 2, 3...
+  bool SecondHalf = false;                   // Next is the second file of a 32 KB image,
   TapeFile Next = {};
+  std::string FirstHalfName;                 // whose bytes went into this disk file
 };
 FileWalk StartFileWalk(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decoded);
 // False after the last file.

@@ -132,27 +132,23 @@ std::string DiskStem(const BYTE *name) {
   return stem.empty() ? NoName : stem;
 }
 
-char Folded(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Names differing only in case are one file on some file systems.
-bool SameName(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Folded(a[i]) != Folded(b[i])) return false;
-  }
-  return true;
+// Names differing only in case are one file on some file systems: names
+// are compared in capitals.
+std::string Folded(std::string name) {
+  for (char &c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return name;
 }
 
-std::string UniqueName(const std::string &stem, const char *extension, std::vector<std::string> &used) {
-  std::string name = stem + extension;
-  for (int n = 2;; ++n) {
-    bool taken = false;
-    for (const std::string &other : used) taken = taken || SameName(name, other);
-    if (!taken) break;
-    name = stem + "-" + std::to_string(n) + extension;
+// The first of NAME.EXT, NAME-2.EXT, NAME-3.EXT... not given yet. The
+// numbers below the last one given for a name are all taken (names are
+// never given back), so the search goes on from there: a tape of
+// thousands of files of one name costs no more than one of a few.
+std::string UniqueName(const std::string &stem, const char *extension, FileWalk &walk) {
+  int &number = walk.LastNumber[Folded(stem + extension)];
+  for (;; number = number == 0 ? 2 : number + 1) {
+    const std::string name = number == 0 ? stem + extension : stem + "-" + std::to_string(number) + extension;
+    if (walk.Used.insert(Folded(name)).second) return name;
   }
-  used.push_back(name);
-  return name;
 }
 
 const BYTE *TapeName(const TapeBlocks &blocks, const TapeFile &file) {
@@ -262,7 +258,7 @@ bool NextRecoveredFile(FileWalk &walk, RecoveredFile &entry) {
     // Its bytes went into the disk file of the first half.
     walk.SecondHalf = false;
     entry.File = walk.Next;
-    entry.DiskName = walk.Used.back();
+    entry.DiskName = walk.FirstHalfName;
   } else {
     if (walk.NextBlock >= BlockCount(blocks)) return false;
     entry.File = TapeFileAt(blocks, walk.NextBlock);
@@ -274,7 +270,8 @@ bool NextRecoveredFile(FileWalk &walk, RecoveredFile &entry) {
   if (entry.File.Kind == 0 || entry.File.DataBlocks == 0 || !entry.DiskName.empty()) return true;
   const char *extension = nullptr;
   walk.SecondHalf = Recover(blocks, entry.File, walk.Next, entry.DiskBytes, extension);
-  entry.DiskName = UniqueName(DiskStem(TapeName(blocks, entry.File)), extension, walk.Used);
+  entry.DiskName = UniqueName(DiskStem(TapeName(blocks, entry.File)), extension, walk);
+  walk.FirstHalfName = entry.DiskName;
   entry.StartsDiskFile = true;
   return true;
 }
