@@ -146,7 +146,7 @@ std::string Folded(std::string name) {
 std::string UniqueName(const std::string &stem, const char *extension, FileWalk &walk) {
   int &number = walk.LastNumber[Folded(stem + extension)];
   for (;; number = number == 0 ? 2 : number + 1) {
-    const std::string name = number == 0 ? stem + extension : stem + "-" + std::to_string(number) + extension;
+    std::string name = number == 0 ? stem + extension : stem + "-" + std::to_string(number) + extension;
     if (walk.Used.insert(Folded(name)).second) return name;
   }
 }
