@@ -134,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"Aiff", SF_FORMAT_AIFF | Pcm16, CutAt12_5, FirstLine + CutLine, FirstOnly},
                     CutCase{"W64", SF_FORMAT_W64 | Pcm16, CutAt12_5, FirstLine + CutLine, FirstOnly},
                     CutCase{"Rf64", SF_FORMAT_RF64 | Pcm16, CutAt12_5, FirstLine + CutLine, FirstOnly},
+                    CutCase{"Caf", SF_FORMAT_CAF | Pcm16, CutAt12_5, FirstLine + CutLine, FirstOnly},
+                    CutCase{"Au", SF_FORMAT_AU | Pcm16, CutAt12_5, FirstLine + CutLine, FirstOnly},
                     // Its data size in the ds64 chunk that opens it: 1 TB
                     // is 12466118.2 s of this sound, 34.35 s of it there.
                     CutCase{"Rf64ClaimingATerabyte", SF_FORMAT_RF64 | Pcm16,

@@ -40,7 +40,7 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, Recordin
 constexpr double Pi = 3.14159265358979323846;
 
 // What a sound file's header promises (container.cpp): where the sound
-// data of a WAV, RF64, W64 or AIFF file ends by its header, past the
+// data of a WAV, RF64, W64, AIFF, CAF or AU file ends by its header, past the
 // file's end when the file is cut short; the file's length for any other
 // file, or one whose header cannot be walked. A WAV that a recorder wrote
 // to a pipe left its data size 0, 0x7FFFFFFF or 0xFFFFFFFF: its data ends

@@ -1,6 +1,7 @@
 // What a sound file's header promises: where the sound data of a WAV,
-// RF64, W64 or AIFF file ends, read from the chunks that hold it, and the
-// data size to show in place of the one a recorder writing to a pipe left.
+// RF64, W64, AIFF, CAF or AU file ends, read from the chunks that hold it,
+// and the data size to show in place of the one a recorder writing to a
+// pipe left.
 #include <sonitra/decode.h>
 
 #include <cstring>
@@ -45,6 +46,7 @@ struct ChunkLayout {
 constexpr ChunkLayout RiffChunks = {4, 4, false, false, 2};
 constexpr ChunkLayout AiffChunks = {4, 4, true, false, 2};
 constexpr ChunkLayout W64Chunks = {16, 8, false, true, 8};
+constexpr ChunkLayout CafChunks = {4, 8, true, false, 1};
 constexpr std::size_t LongestChunkHeader = 16 + 8;
 
 // The chunk with this ID from `at` on: where its contents start and how
@@ -121,6 +123,14 @@ constexpr BYTE W64Data[16] = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 
 constexpr long long W64WaveAt = 24;
 constexpr long long W64FirstChunk = 40;
 
+// CAF's chunks follow "caff", its version and flags.
+constexpr long long CafFirstChunk = 8;
+// AU: ".snd", then where the data starts and its size, big-endian; a size
+// of all ones is "unknown", what a pipe's writer leaves.
+constexpr long long AuDataStartAt = 4;
+constexpr long long AuDataSizeAt = 8;
+constexpr unsigned long long AuUnknownSize = 0xFFFFFFFF;
+
 }  // namespace
 
 DataPromise ReadDataPromise(std::FILE *file, long long length) {
@@ -139,6 +149,10 @@ DataPromise ReadDataPromise(std::FILE *file, long long length) {
   } else if (std::memcmp(head, W64Riff, sizeof W64Riff) == 0 &&
              std::memcmp(head + W64WaveAt, W64Wave, sizeof W64Wave) == 0) {
     ReadChunkEnd(file, length, W64FirstChunk, W64Chunks, W64Data, promise);
+  } else if (std::memcmp(head, "caff", 4) == 0) {
+    ReadChunkEnd(file, length, CafFirstChunk, CafChunks, Id("data"), promise);
+  } else if (std::memcmp(head, ".snd", 4) == 0 && Big(head + AuDataSizeAt, 4) != AuUnknownSize) {
+    promise.End = EndOf(static_cast<long long>(Big(head + AuDataStartAt, 4)), Big(head + AuDataSizeAt, 4));
   }
   return promise;
 }
