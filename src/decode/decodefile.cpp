@@ -158,10 +158,6 @@ bool HoldsBytes(const std::vector<DecodedBlock> &decoded) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // A line for each tape file, and for /D its disk file written, one file at
 // a time; the count of tape files with a header.
 DWORD ShowFiles(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decoded, bool recording, bool write) {
