@@ -143,7 +143,7 @@ sf_count_t ReadSource(void *to, sf_count_t count, void *source) {
   if (std::fseek(s.File, static_cast<long>(s.Position), SEEK_SET) != 0) return 0;
   const auto got = static_cast<sf_count_t>(std::fread(to, 1, static_cast<std::size_t>(count), s.File));
   auto *bytes = static_cast<BYTE *>(to);
-  for (int k = 0; s.Promise.SizeAt >= 0 && k < 4; ++k) {
+  for (int k = 0; s.Promise.SizeAt >= 0 && k < static_cast<int>(sizeof s.Promise.ShownSize); ++k) {
     const sf_count_t at = s.Promise.SizeAt + k - s.Position;
     if (at >= 0 && at < got) bytes[at] = static_cast<BYTE>(s.Promise.ShownSize >> (8 * k));
   }
