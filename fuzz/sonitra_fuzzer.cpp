@@ -107,8 +107,8 @@ void SetUpRun(RunKey key, std::uint8_t settings, int files) {
     return;
   }
   for (int i = 0; i < files; ++i) FileNamePointer[FirstFileArgument + i] = FileNames[i];
-  std::snprintf(InputFileName, sizeof InputFileName, "%s", FileNames[0]);
-  std::snprintf(OutputFileName, sizeof OutputFileName, "%s", OutputName);
+  InputFileName = FileNames[0];
+  OutputFileName = OutputName;
   MSXInterfaceSpeed = (settings & SpeedBit) != 0 ? 2400 : 1200;
   SignalLevel = static_cast<WORD>(10 + (settings >> LevelShift) * 89 / LevelSteps);
   if (SignalLevel == 99) SignalLevel = StoredFullLevel;
