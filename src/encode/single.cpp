@@ -37,7 +37,7 @@ constexpr DWORD Page1ImageLimit = LoaderAddress - Page1Start;
 constexpr DWORD InPlaceTailAddress = 0x904B;
 constexpr WORD RelocatedTailBase = 0x8000;
 
-constexpr char UnloadableRom[] = "a cartridge image that cannot be loaded below 0xF000";
+constexpr char UnloadableRom[] = "a cartridge image its loader cannot place below 0xF000";
 
 BYTE FileType = 0;
 
@@ -84,7 +84,7 @@ void RefuseEmptyBinary() {
 void RefuseUnloadableRom() {
   const DWORD length = InputFileLength;
   if (Is32KImage()) {
-    if ((InitHigh() & 0xF0) >= Refused32KInit) RefuseInput(ErrUnsupportedRom, "a 32 KB cartridge image started at 0xD000 or above");
+    if ((InitHigh() & 0xF0) >= Refused32KInit) RefuseInput(ErrUnsupportedRom, "a 32 KB cartridge image whose INIT lies at 0xD000 or above");
     const WORD base = Rom32KBase();
     const bool runsInPlaceSafely = base == 0x0000 || ((base == 0x1000 || base == 0x2000) &&
                                                       base + length <= InPlaceTailAddress);
