@@ -134,6 +134,51 @@ TEST(DecodeFolder, WritesOnlyIntoTheCurrentFolder) {
   EXPECT_TRUE(ReadFileBytes(work.File("AB_.BIN")) == game);
 }
 
+// What /D refuses or ends with names the recording on standard error.
+TEST(DecodeErrors, NameTheRecording) {
+  ScratchFolder folder;
+  RecordGame(folder);
+  const tape::Wav wav = tape::ReadWav(folder.File("GAME.WAV"));
+  // The 1200 bps tape's data block runs from about 10 s to 12 s.
+  tape::WriteWav(folder.File("CUT.WAV"), wav.sampleRate, Bytes(wav.samples.begin(), wav.samples.begin() + 11 * 11025));
+  tape::WriteWav(folder.File("QUIET.WAV"), wav.sampleRate, Bytes(11025, 0x80));
+  fs::create_directory(folder.File("FOLDER.WAV"));
+  struct Case {
+    const char *recording;
+    int status;
+    std::string errors;  // a regular expression
+  };
+  for (const Case &c : {Case{"MISSING.WAV", 6, "sonitra: MISSING.WAV: No such file or directory\n"},
+                        Case{"FOLDER.WAV", 6, "sonitra: FOLDER.WAV: Is a directory\n"},
+                        Case{"GAME.BIN", 18, "sonitra: GAME.BIN: not a sound recording that can be read\n"},
+                        Case{"QUIET.WAV", 19, "sonitra: QUIET.WAV: no MSX file on the tape\n"},
+                        Case{"CUT.WAV", 20, "sonitra: CUT.WAV: [0-9]+ bytes unread\n"}}) {
+    SCOPED_TRACE(c.recording);
+    ScratchFolder work;
+    const ToolRun run = RunTool({"/D", folder.File(c.recording)}, "", work.Path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.output.find(Message(c.status)), std::string::npos) << run.output;
+    EXPECT_TRUE(std::regex_match(run.errors, std::regex("sonitra: " + folder.Path() + "/" + c.errors.substr(9))))
+        << run.errors;
+  }
+}
+
+// A skipped file ends the run with status 12, even when some blocks could
+// not be read completely as well.
+TEST(DecodeErrors, ASkippedFileOutranksBlocksUnread) {
+  ScratchFolder folder;
+  RecordGame(folder);
+  const tape::Wav wav = tape::ReadWav(folder.File("GAME.WAV"));
+  tape::WriteWav(folder.File("CUT.WAV"), wav.sampleRate, Bytes(wav.samples.begin(), wav.samples.begin() + 11 * 11025));
+  fs::remove(folder.File("GAME.BIN"));
+  fs::create_directory(folder.File("GAME.BIN"));
+  const ToolRun run = RunTool({"/D", "CUT.WAV"}, "", folder.Path());
+  EXPECT_EQ(run.status, 12);
+  EXPECT_NE(run.output.find(" bytes unread\n" + Message(12)), std::string::npos) << run.output;
+  EXPECT_EQ(run.errors, "sonitra: GAME.BIN: a folder, not a regular file; skipped\n");
+  EXPECT_TRUE(FileIsThere(folder.File("CUT.CAS")));
+}
+
 // /L finds the same files, in the same lines, and writes nothing.
 TEST(ListRecording, ShowsTheLinesOfDecoding) {
   ScratchFolder folder;
