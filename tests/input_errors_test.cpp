@@ -72,43 +72,53 @@ TEST_P(Refusal, EndsWithTheErrorAndCreatesNothing) {
 
 const std::string Rom32 = Kind("ROM (image of ROM cartridge)");
 
+// What standard error says after "sonitra: GAME.BIN: ".
+const std::string NoMsxFile = "not a tokenized BASIC, binary, cartridge or text file";
+const std::string NothingToLoad = "a binary file with no byte to load";
+const std::string HighInit32K = "a 32 KB cartridge image whose INIT lies at 0xD000 or above";
+const std::string Unplaced32K = "a 32 KB cartridge image its loaders cannot place";
+const std::string Unplaced = "a cartridge image its loader cannot place below 0xF000";
+const std::string EmptyCas = "a CAS image with no bytes after its markers";
+const std::string TooLong = "more than 33000 bytes";
+const std::string TooShort = "fewer than 5 bytes";
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Refusal,
     testing::Values(
         RefusalCase{"Missing", {}, Error("ERROR: Failed to open input file"), 6, "No such file or directory", false},
-        RefusalCase{"Empty", Bytes{}, Error("ERROR: Input file can't be processed"), 8, "fewer than 5 bytes"},
-        RefusalCase{"FourBytes", Text(4), Error("ERROR: Input file can't be processed"), 8, "fewer than 5 bytes"},
-        RefusalCase{"OneOverTheLimit", Text(33001), Error("ERROR: Input file can't be processed"), 8, "more than 33000 bytes"},
-        RefusalCase{"BeyondSixteenBits", Text(65536 + 5), Error("ERROR: Input file can't be processed"), 8, "more than 33000 bytes"},
-        RefusalCase{"TabInText", Bytes{'1', '0', '\t', 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10, "not a tokenized BASIC, binary, cartridge or text file"},
-        RefusalCase{"EscapeInText", Bytes{'1', '0', 0x1B, 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10, "not a tokenized BASIC, binary, cartridge or text file"},
-        RefusalCase{"LowerCaseAbIsText", Bytes{'a', 'b', 0x05, 0, 0, 0}, Error("ERROR: Input file format is not supported"), 10, "not a tokenized BASIC, binary, cartridge or text file"},
+        RefusalCase{"Empty", Bytes{}, Error("ERROR: Input file can't be processed"), 8, TooShort},
+        RefusalCase{"FourBytes", Text(4), Error("ERROR: Input file can't be processed"), 8, TooShort},
+        RefusalCase{"OneOverTheLimit", Text(33001), Error("ERROR: Input file can't be processed"), 8, TooLong},
+        RefusalCase{"BeyondSixteenBits", Text(65536 + 5), Error("ERROR: Input file can't be processed"), 8, TooLong},
+        RefusalCase{"TabInText", Bytes{'1', '0', '\t', 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10, NoMsxFile},
+        RefusalCase{"EscapeInText", Bytes{'1', '0', 0x1B, 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10, NoMsxFile},
+        RefusalCase{"LowerCaseAbIsText", Bytes{'a', 'b', 0x05, 0, 0, 0}, Error("ERROR: Input file format is not supported"), 10, NoMsxFile},
         // Nothing for BLOAD to load: only (part of) a header, or an end below the start.
-        RefusalCase{"BinaryOfFiveBytes", Binary(5), Error("ERROR: Input file format is not supported"), 10, "a binary file with no byte to load"},
-        RefusalCase{"BinaryHeaderOnly", Binary(7), Error("ERROR: Input file format is not supported"), 10, "a binary file with no byte to load"},
+        RefusalCase{"BinaryOfFiveBytes", Binary(5), Error("ERROR: Input file format is not supported"), 10, NothingToLoad},
+        RefusalCase{"BinaryHeaderOnly", Binary(7), Error("ERROR: Input file format is not supported"), 10, NothingToLoad},
         RefusalCase{"BinaryEndBelowStart", Bytes{0xFE, 0x00, 0xC0, 0xFF, 0xBF, 0x00, 0xC0, 0xC9},
-                    Error("ERROR: Input file format is not supported"), 10, "a binary file with no byte to load"},
-        RefusalCase{"Rom32KInitD000", Rom(25000, 0x00, 0xD0), Error("STOP: This type of 32kb ROM is not supported"), 14, "a 32 KB cartridge image whose INIT lies at 0xD000 or above"},
-        RefusalCase{"Rom32KInitFF", Rom(32768, 0x10, 0xFF), Error("STOP: This type of 32kb ROM is not supported"), 14, "a 32 KB cartridge image whose INIT lies at 0xD000 or above"},
+                    Error("ERROR: Input file format is not supported"), 10, NothingToLoad},
+        RefusalCase{"Rom32KInitD000", Rom(25000, 0x00, 0xD0), Error("STOP: This type of 32kb ROM is not supported"), 14, HighInit32K},
+        RefusalCase{"Rom32KInitFF", Rom(32768, 0x10, 0xFF), Error("STOP: This type of 32kb ROM is not supported"), 14, HighInit32K},
         // The 32 KB loaders would overwrite their own code or source.
-        RefusalCase{"Rom32KBase3000", Rom(32768, 0x10, 0x30), Error("STOP: This type of 32kb ROM is not supported"), 14, "a 32 KB cartridge image its loaders cannot place"},
-        RefusalCase{"Rom32KBase5000", Rom(32768, 0x10, 0x50), Error("STOP: This type of 32kb ROM is not supported"), 14, "a 32 KB cartridge image its loaders cannot place"},
-        RefusalCase{"Rom32KBase7000", Rom(25000, 0x10, 0x7F), Error("STOP: This type of 32kb ROM is not supported"), 14, "a 32 KB cartridge image its loaders cannot place"},
-        RefusalCase{"Rom32KBase1000TooLong", Rom(33000, 0x10, 0x10), Error("STOP: This type of 32kb ROM is not supported"), 14, "a 32 KB cartridge image its loaders cannot place"},
-        RefusalCase{"Rom32KBase2000TooLong", Rom(28748, 0x10, 0x20), Error("STOP: This type of 32kb ROM is not supported"), 14, "a 32 KB cartridge image its loaders cannot place"},
+        RefusalCase{"Rom32KBase3000", Rom(32768, 0x10, 0x30), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
+        RefusalCase{"Rom32KBase5000", Rom(32768, 0x10, 0x50), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
+        RefusalCase{"Rom32KBase7000", Rom(25000, 0x10, 0x7F), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
+        RefusalCase{"Rom32KBase1000TooLong", Rom(33000, 0x10, 0x10), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
+        RefusalCase{"Rom32KBase2000TooLong", Rom(28748, 0x10, 0x20), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
         // The page 1 loader runs at 0x9000; every load must end below 0xF000,
         // where BASIC's stack lies while BLOAD runs.
-        RefusalCase{"Page1ImageOverLoader", Rom(20481, 0x10, 0x40), Error("ERROR: Input file format is not supported"), 10, "a cartridge image its loader cannot place below 0xF000"},
-        RefusalCase{"Page0LoaderLoadToF000", Rom(24497, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10, "a cartridge image its loader cannot place below 0xF000"},
-        RefusalCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10, "a cartridge image its loader cannot place below 0xF000"},
-        RefusalCase{"DirectLoadToF000", Rom(8193, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10, "a cartridge image its loader cannot place below 0xF000"},
-        RefusalCase{"DirectLoadFromF000", Rom(4096, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10, "a cartridge image its loader cannot place below 0xF000"},
-        RefusalCase{"DirectLoadPastTop", Rom(24999, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10, "a cartridge image its loader cannot place below 0xF000"},
-        RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10, "a cartridge image its loader cannot place below 0xF000"},
+        RefusalCase{"Page1ImageOverLoader", Rom(20481, 0x10, 0x40), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"Page0LoaderLoadToF000", Rom(24497, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"DirectLoadToF000", Rom(8193, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"DirectLoadFromF000", Rom(4096, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"DirectLoadPastTop", Rom(24999, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10, Unplaced},
         // A CAS image whose markers hold no block (cas_image_test.cpp has the
         // images too long).
-        RefusalCase{"CasMarkerOnly", CasImage({Bytes{}}), Error("ERROR: Input file format is not supported"), 10, "a CAS image with no bytes after its markers"},
-        RefusalCase{"CasMarkersOnly", CasImage({Bytes{}, Bytes{}}), Error("ERROR: Input file format is not supported"), 10, "a CAS image with no bytes after its markers"}),
+        RefusalCase{"CasMarkerOnly", CasImage({Bytes{}}), Error("ERROR: Input file format is not supported"), 10, EmptyCas},
+        RefusalCase{"CasMarkersOnly", CasImage({Bytes{}, Bytes{}}), Error("ERROR: Input file format is not supported"), 10, EmptyCas}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 // The limits of what is accepted, next to the refusals above.

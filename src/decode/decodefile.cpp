@@ -134,7 +134,9 @@ void EndAsFound(const std::vector<RecoveredFile> &files, const std::vector<Decod
   const char *tape = TapeArgument();
   if (FileCount(files) == 0) ExitOnFileError(ErrNoTapeFile, tape, "no MSX file on the tape");
   const DWORD unread = UnreadBytes(decoded);
-  if (unread != 0) ExitOnFileError(ErrBlocksUnread, tape, std::to_string(unread) + " byte" + Plural(unread) + " unread");
+  if (unread != 0) {
+    ExitOnFileError(ErrBlocksUnread, tape, std::to_string(unread) + " byte" + Plural(unread) + " unread");
+  }
 }
 
 // A name taken by anything but a regular file (a link, a folder, a FIFO,
@@ -197,6 +199,7 @@ bool HoldsBytes(const std::vector<DecodedBlock> &decoded) {
 }  // namespace
 
 void DecodeFile() {
+  NameSkipped = false;
   const std::string cas = CasName(TapeArgument());
   std::vector<DecodedBlock> decoded;
   ReadRecordingOf(TapeArgument(), decoded);

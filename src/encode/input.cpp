@@ -75,7 +75,8 @@ void ReadInputBytes(DWORD count) {
   if (InputMemPointer == nullptr) ExitOnError(ErrInputBuffer);
   BytesRead = static_cast<DWORD>(std::fread(InputMemPointer, 1, count, InputFileHandle));
   if (BytesRead != count) {
-    RefuseInput(ErrReadInput, std::ferror(InputFileHandle) != 0 ? std::strerror(errno) : "shorter than when it was measured");
+    RefuseInput(ErrReadInput,
+                std::ferror(InputFileHandle) != 0 ? std::strerror(errno) : "shorter than when it was measured");
   }
 }
 

@@ -33,7 +33,9 @@ void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   RefuseOutputAsInput();
   // Read whole for the text test; a file shorter than the first bytes that
   // tell its kind is a read error.
-  if (InputFileLength < AdmissionBytes) RefuseInput(ErrReadInput, "fewer than " + std::to_string(AdmissionBytes) + " bytes");
+  if (InputFileLength < AdmissionBytes) {
+    RefuseInput(ErrReadInput, "fewer than " + std::to_string(AdmissionBytes) + " bytes");
+  }
   ReadInputBytes(InputFileLength);
   const BYTE *head = InputMemPointer;
   FileQueueEntry &file = FileQueue[entry];
@@ -44,9 +46,12 @@ void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
     file.FileType = QueuedBinary;
     const bool chain = IsChainTape(FileQueue);
     if (head[2] < LowestStartHigh) RefuseInput(ErrNotForMultifile, "a binary file that starts below 0x8000");
-    if (GetWord(head + 3) < GetWord(head + 1)) RefuseInput(ErrNotForMultifile, "a binary file that ends before its start");
+    if (GetWord(head + 3) < GetWord(head + 1)) {
+      RefuseInput(ErrNotForMultifile, "a binary file that ends before its start");
+    }
     if (chain && InputFileLength > LongestChainFile) {
-      RefuseInput(ErrNotForMultifile, "more than the " + std::to_string(LongestChainFile) + " bytes a chain tape's file holds");
+      RefuseInput(ErrNotForMultifile,
+                  "more than the " + std::to_string(LongestChainFile) + " bytes a chain tape's file holds");
     }
   } else {
     file.FileType = QueuedAscii;

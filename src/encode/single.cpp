@@ -84,11 +84,15 @@ void RefuseEmptyBinary() {
 void RefuseUnloadableRom() {
   const DWORD length = InputFileLength;
   if (Is32KImage()) {
-    if ((InitHigh() & 0xF0) >= Refused32KInit) RefuseInput(ErrUnsupportedRom, "a 32 KB cartridge image whose INIT lies at 0xD000 or above");
+    if ((InitHigh() & 0xF0) >= Refused32KInit) {
+      RefuseInput(ErrUnsupportedRom, "a 32 KB cartridge image whose INIT lies at 0xD000 or above");
+    }
     const WORD base = Rom32KBase();
     const bool runsInPlaceSafely = base == 0x0000 || ((base == 0x1000 || base == 0x2000) &&
                                                       base + length <= InPlaceTailAddress);
-    if (base != Page1Start && !runsInPlaceSafely) RefuseInput(ErrUnsupportedRom, "a 32 KB cartridge image its loaders cannot place");
+    if (base != Page1Start && !runsInPlaceSafely) {
+      RefuseInput(ErrUnsupportedRom, "a 32 KB cartridge image its loaders cannot place");
+    }
   } else if (InitAddress() >= DirectLoadInit) {
     if (SmallRomBase() + length - 1 >= LoadLimit) RefuseInput(ErrUnsupportedFormat, UnloadableRom);
   } else if (LoaderAddress + ROMLoaderSize + length - 1 >= LoadLimit ||
