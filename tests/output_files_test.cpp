@@ -74,14 +74,18 @@ class WriteWatch {
 enum class Planted { Link, Fifo, Folder, Device, LinkToFifo };
 
 struct Plant {
-  std::string path;
+  Plant() = default;
+  ~Plant() {
+    if (fifoReader >= 0) close(fifoReader);
+  }
+  Plant(const Plant &) = delete;
+  Plant &operator=(const Plant &) = delete;
   std::string watched;  // what must never be opened for writing
   int fifoReader = -1;  // a FIFO with a reader: an open for writing would succeed
 };
 
 // False when the system does not let the test make a device node.
 bool PlantAt(Planted what, const std::string &path, const ScratchFolder &outside, Plant &plant) {
-  plant.path = path;
   plant.watched = path;
   switch (what) {
     case Planted::Link:
@@ -135,7 +139,6 @@ TEST_P(PlantedWav, IsRefusedWithoutBeingOpened) {
   EXPECT_EQ(run.errors, "sonitra: GAME.WAV: " + c.takenBy + ", not a regular file\n");
   EXPECT_FALSE(watch.Written());
   EXPECT_EQ(FolderNames(folder.Path()), Names({"GAME.BIN", "GAME.WAV"}));
-  if (plant.fifoReader >= 0) close(plant.fifoReader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PlantedWav,
@@ -178,7 +181,6 @@ TEST_P(PlantedDiskFile, IsSkippedAndTheRestWritten) {
   if (c.what == Planted::Link) {
     EXPECT_TRUE(ReadFileBytes(plant.watched) == Old);
   }
-  if (plant.fifoReader >= 0) close(plant.fifoReader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PlantedDiskFile,
