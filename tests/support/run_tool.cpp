@@ -16,9 +16,37 @@ namespace {
 
 constexpr uid_t NobodyId = 65534;
 
-[[noreturn]] void StartTool(const std::vector<std::string> &args, const std::string &folder,
-                            const ToolLimits &limits, int input, int output) {
+// The tool as an unprivileged user can start it: the build may lie in a
+// folder only its owner can enter (a root user's home, a mktemp -d folder),
+// so a copy goes into a folder of its own under the system's temporary
+// folder, open to everyone, removed when the tests end. What the tool
+// loads (libsndfile, the C++ runtime) comes from the system.
+std::string ToolFolder;
+
+void RemoveToolFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(ToolFolder, ignored);
+}
+
+const std::string &ToolForEveryone() {
+  static const std::string tool = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sonitra-tool-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    ToolFolder = pattern;
+    std::atexit(RemoveToolFolder);
+    const std::string copy = ToolFolder + "/sonitra";
+    std::filesystem::copy_file(SONITRA_EXE, copy);
+    if (chmod(ToolFolder.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("chmod");
+    return copy;
+  }();
+  return tool;
+}
+
+[[noreturn]] void StartTool(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &folder, const ToolLimits &limits, int input, int output,
+                            int errors) {
   dup2(input, STDIN_FILENO);
+  dup2(errors, STDERR_FILENO);
   if (limits.closedOutput) {
     close(STDOUT_FILENO);
   } else {
@@ -33,12 +61,17 @@ constexpr uid_t NobodyId = 65534;
   }
   if (limits.asNobody && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) _exit(126);
   std::vector<char *> argv;
-  std::string program = SONITRA_EXE;
-  argv.push_back(program.data());
+  std::string name = program;
+  argv.push_back(name.data());
   std::vector<std::string> copies = args;
   for (auto &arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  // Last: the harness itself allocates nothing more under the tool's limit.
+  if (limits.maxMemoryBytes >= 0) {
+    const rlimit limit{static_cast<rlim_t>(limits.maxMemoryBytes), static_cast<rlim_t>(limits.maxMemoryBytes)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  execv(name.c_str(), argv.data());
   _exit(127);
 }
 
@@ -50,24 +83,32 @@ struct Started {
   pid_t child;
   int keys;
   int screen;
+  int errors;
 };
 
 Started Start(const std::vector<std::string> &args, const std::string &folder, const ToolLimits &limits) {
   int input[2];
   int output[2];
+  int errors[2];
+  // Found before the fork: the child only starts it.
+  const std::string program = limits.asNobody ? ToolForEveryone() : SONITRA_EXE;
   // Closed on exec: a tool started meanwhile from another thread must not
   // keep this run's pipes open (dup2 gives this child its own ends).
-  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     close(input[1]);
     close(output[0]);
-    StartTool(args, folder, limits, input[0], output[1]);
+    close(errors[0]);
+    StartTool(program, args, folder, limits, input[0], output[1], errors[1]);
   }
   close(input[0]);
   close(output[1]);
-  return {child, input[1], output[0]};
+  close(errors[1]);
+  return {child, input[1], output[0], errors[0]};
 }
 
 void Type(int keys, const std::string &text) {
@@ -91,10 +132,15 @@ ToolRun Finish(const Started &tool, std::string output) {
   close(tool.keys);
   ReadScreen(tool.screen, output, "");
   close(tool.screen);
+  // The few lines of standard error fit in its pipe until the screen ends.
+  std::string errors;
+  ReadScreen(tool.errors, errors, "");
+  close(tool.errors);
   int status = 0;
   waitpid(tool.child, &status, 0);
   ToolRun run;
   run.output = std::move(output);
+  run.errors = std::move(errors);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
@@ -126,6 +172,15 @@ ToolRun RunToolWatched(const std::vector<std::string> &args, const std::string &
   meanwhile(tool.child);
   Type(tool.keys, keys);
   return Finish(tool, "");
+}
+
+ToolRun RunToolMeanwhile(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                         const std::string &cue, const std::function<void(int pid)> &meanwhile) {
+  const Started tool = Start(args, folder, {});
+  Type(tool.keys, keys);
+  std::string output;
+  if (cue.empty() || ReadScreen(tool.screen, output, cue)) meanwhile(tool.child);
+  return Finish(tool, output);
 }
 
 ScratchFolder::ScratchFolder() {

@@ -12,12 +12,14 @@
 struct ToolRun {
   int status = -1;       // exit status, or 128 + signal number
   std::string output;    // everything written to standard output
+  std::string errors;    // everything written to standard error
 };
 
 struct ToolLimits {
   long maxFileBytes = -1;      // RLIMIT_FSIZE; SIGXFSZ is left at its default
   bool asNobody = false;       // drop root's rights, so file permissions count
   bool closedOutput = false;   // standard output closed, as `>&-` leaves it
+  long maxMemoryBytes = -1;    // RLIMIT_AS, as `ulimit -v` sets it
 };
 
 // Keys are the bytes standard input delivers before it ends.
@@ -34,6 +36,12 @@ ToolRun RunToolAnswering(const std::vector<std::string> &args, const std::string
 // the keys, so that the process can be looked at while it waits for them.
 ToolRun RunToolWatched(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
                        const ToolLimits &limits, const std::function<void(int pid)> &meanwhile);
+
+// Runs the tool, types the keys, waits until the screen shows `cue` (an
+// empty cue: not at all), then calls `meanwhile` with its process id, which
+// may end it by a signal; input ends after it.
+ToolRun RunToolMeanwhile(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                         const std::string &cue, const std::function<void(int pid)> &meanwhile);
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchFolder {
