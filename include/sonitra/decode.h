@@ -116,8 +116,8 @@ struct BlockReading {
 enum class BlockReader : BYTE { Correlating, TimingCycles };  // ReadBlock, ReadBlockByCycles
 struct ReadSettings {
   int Polarity = FindPolarity;
-  double Following = 1;  // times the speed change a tape is assumed to have
   BlockReader Reader = BlockReader::Correlating;
+  double Following = 1;  // times the speed change a tape is assumed to have
 };
 // Reads the bytes after a header tone until the signal stops carrying
 // them; the stream must still hold the tone's last bits.

@@ -52,10 +52,10 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings) {
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
   const Leader &tone = first.Reading.Tone;
   const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
-  const ReadSettings alternatives[] = {{FindPolarity, 1, BlockReader::TimingCycles},
-                                       {found, Readily, BlockReader::Correlating},
-                                       {found, Steadily, BlockReader::Correlating},
-                                       {-found, 1, BlockReader::Correlating}};
+  const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1},
+                                       {found, BlockReader::Correlating, Readily},
+                                       {found, BlockReader::Correlating, Steadily},
+                                       {-found, BlockReader::Correlating, 1}};
   const double back = 2 * tone.Cycle * RestartBits;
   ChannelBlock best = first;
   for (const ReadSettings &settings : alternatives) {
