@@ -38,6 +38,8 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, Recordin
 // ---- The decoder's parts, in the order the sound passes through them ----
 
 constexpr double Pi = 3.14159265358979323846;
+// The Q of a 2nd-order Butterworth filter, flat up to its corner.
+constexpr double ButterworthQ = 0.70710678118654752;
 
 // What a sound file's header promises (container.cpp): where the sound
 // data of a WAV, RF64, W64, AIFF, CAF or AU file ends by its header, past the

@@ -1,6 +1,7 @@
 // The demodulator: finds each header tone and measures its cycle, then
 // reads the framed bytes after it by correlating every bit with the two
-// tones of the cassette signal, following the tape's speed byte by byte.
+// tones of the cassette signal, following the tape's speed byte by byte,
+// or, for bits of uneven length, by timing each cycle between its edges.
 #include <sonitra/decode.h>
 #include <sonitra/signal.h>
 
@@ -844,7 +845,7 @@ struct HighPass {
 HighPass DesignHighPass(double hz) {
   HighPass f;
   const double w = 2 * Pi * hz / WorkingRate();
-  const double alpha = std::sin(w) / (2 * 0.70710678118654752);
+  const double alpha = std::sin(w) / (2 * ButterworthQ);
   const double a0 = 1 + alpha;
   f.B0 = (1 + std::cos(w)) / 2 / a0;
   f.B1 = -(1 + std::cos(w)) / a0;
