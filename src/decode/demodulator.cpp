@@ -795,6 +795,9 @@ constexpr double CycleBackCycles = 24;
 // longer than a 1 bit): higher, its phase turns the two tones' edges apart
 // enough that a slow tape's cycles after each change of tone blur.
 constexpr double HumPassShare = 0.06;
+// Between two bytes the level must be at least this share of the header
+// tone's: an echo of 20 ms at 0.4 (or 0.5 of a sine's) is not.
+constexpr float BlockLevelShare = 0.6F;
 // A swing of the hiss after a block, however the level has sunk, makes no
 // edge: edges need at least this share of the header tone's level.
 constexpr float LeastLevel = 0.1F;
@@ -913,6 +916,7 @@ struct CycleReader {
   double Long = 0;
   double Margin = 1e300;     // the weakest decision so far
   bool Stopped = false;      // the signal stopped after the latest cycle
+  float BlockLevel = 0;      // the header tone's
 };
 
 // The next cycle from the edge the reader stands on: two edges on. A
@@ -969,6 +973,7 @@ bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at
   while (static_cast<double>(e.Next) < settled) {
     if (NextEdge(e, settled, edge, rising) == Swing::RecordingEnd) return false;
   }
+  r.BlockLevel = e.Level;
   e.Least = LeastLevel * e.Level;
   r.Short = tone.Cycle;
   double before = -1;  // the edge before the latest
@@ -1084,7 +1089,11 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity) {
       if (kind != CycleKind::Short) break;
       if (shorts < 2 * (FrameBits - DataBitsEnd)) lastByteEnd = r.Opening;
     }
-    if (kind == CycleKind::Long && shorts >= 2) continue;
+    // An echo of the block, or what a room makes of it, runs on after its
+    // end at a fraction of its level: a byte is one only as loud as the
+    // block began.
+    if (kind == CycleKind::Long && shorts >= 2 && r.Signal.Level >= BlockLevelShare * r.BlockLevel) continue;
+    if (kind == CycleKind::Long && shorts >= 2) kind = CycleKind::Quiet;
     // After a stop bit, a cycle that is none is the MSX's last half-cycle,
     // held until the signal sank back or the next tone began.
     reading.End = kind == CycleKind::Short                  ? BlockEnd::NextLeader
