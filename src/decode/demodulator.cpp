@@ -11,6 +11,35 @@
 
 namespace {
 
+// A 2nd-order high pass (Butterworth), run in double: its poles lie close
+// to 1 at the working rate.
+struct HighPass {
+  double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
+  double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+};
+
+HighPass DesignHighPass(double hz) {
+  HighPass f;
+  const double w = 2 * Pi * hz / WorkingRate();
+  const double alpha = std::sin(w) / (2 * ButterworthQ);
+  const double a0 = 1 + alpha;
+  f.B0 = (1 + std::cos(w)) / 2 / a0;
+  f.B1 = -(1 + std::cos(w)) / a0;
+  f.B2 = f.B0;
+  f.A1 = -2 * std::cos(w) / a0;
+  f.A2 = (1 - alpha) / a0;
+  return f;
+}
+
+double Filtered(HighPass &f, double x) {
+  const double y = f.B0 * x + f.B1 * f.X1 + f.B2 * f.X2 - f.A1 * f.Y1 - f.A2 * f.Y2;
+  f.X2 = f.X1;
+  f.X1 = x;
+  f.Y2 = f.Y1;
+  f.Y1 = y;
+  return y;
+}
+
 // ---- Header tones ------------------------------------------------------
 //
 // A header tone is a run of 1 bits: one tone at twice the baud rate. It is
@@ -24,6 +53,12 @@ constexpr float Hysteresis = 0.5F;
 // The 1-bit tone of 1000 to 4000 baud, played 10 % slow to 10 % fast.
 constexpr double LowestOneTone = 1700;
 constexpr double HighestOneTone = 9700;
+// Hum the stream's high pass leaves holds the signal off the middle line
+// at its peaks, so that some cycles miss the trigger and runs break: the
+// tone is searched for on the signal high-passed once more, at this share
+// of the lowest 1-bit tone. A single tone's cycles keep their length
+// through it.
+constexpr double LeaderHighPassShare = 0.2;
 // Cycles in a row, each within this much of the mean of those before it,
 // make a run; runs of about the same cycle, each of at least ShortestRun
 // cycles and with at most a few cycles of noise between them, make a
@@ -103,6 +138,7 @@ void Join(Chain &chain, const Run &run) {
 
 bool FindLeader(long long from, Leader &leader) {
   const double rate = WorkingRate();
+  HighPass below = DesignHighPass(LeaderHighPassShare * LowestOneTone);
   const double shortest = rate / HighestOneTone;
   const double longest = rate / LowestOneTone;
   const auto follow = static_cast<float>(1 / (LevelSeconds * rate));
@@ -120,7 +156,7 @@ bool FindLeader(long long from, Leader &leader) {
     const float *x = SamplesFrom(n, count);
     if (count == 0) return false;
     for (long long i = 0; i < count; ++i) {
-      const float s = x[i];
+      const auto s = static_cast<float>(Filtered(below, x[i]));
       level += (std::fabs(s) - level) * follow;
       if ((s > 0) != (previous > 0)) zero = static_cast<double>(n + i - 1) + previous / (previous - s);
       previous = s;
@@ -838,35 +874,6 @@ enum class Swing { Edge, Quiet, RecordingEnd };
 
 // The zero crossings of the signal as a Schmitt trigger on its level sees
 // them, as in the header tone's search.
-// A 2nd-order high pass (Butterworth), run in double: its poles lie close
-// to 1 at the working rate.
-struct HighPass {
-  double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
-  double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
-};
-
-HighPass DesignHighPass(double hz) {
-  HighPass f;
-  const double w = 2 * Pi * hz / WorkingRate();
-  const double alpha = std::sin(w) / (2 * ButterworthQ);
-  const double a0 = 1 + alpha;
-  f.B0 = (1 + std::cos(w)) / 2 / a0;
-  f.B1 = -(1 + std::cos(w)) / a0;
-  f.B2 = f.B0;
-  f.A1 = -2 * std::cos(w) / a0;
-  f.A2 = (1 - alpha) / a0;
-  return f;
-}
-
-double Filtered(HighPass &f, double x) {
-  const double y = f.B0 * x + f.B1 * f.X1 + f.B2 * f.X2 - f.A1 * f.Y1 - f.A2 * f.Y2;
-  f.X2 = f.X1;
-  f.X1 = x;
-  f.Y2 = f.Y1;
-  f.Y1 = y;
-  return y;
-}
-
 struct Edges {
   long long Next = 0;  // the next sample to look at
   float Level = 0;
