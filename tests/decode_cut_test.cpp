@@ -4,6 +4,7 @@
 // status 19 and nothing written.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 #include "channel_model.h"
@@ -156,4 +157,25 @@ INSTANTIATE_TEST_SUITE_P(
                       "\n Tape image - CUT.CAS\n"
                       "\n 1 file in 3 blocks, 1 block missing\n"}),
     [](const testing::TestParamInfo<LostBlockCase> &info) { return std::string(info.param.name); });
+// A crackle right after the data block's last byte, as loud as the tape,
+// is no part of the block: every byte the file's structure promises was
+// read, and the run says so.
+TEST(CrackleAfterTheBlock, ChangesNoStatus) {
+  const Recorded recorded = RecordTarget();
+  ASSERT_EQ(recorded.reading.blocks.size(), 2u);
+  channel::Signal signal = recorded.signal;
+  // 60 ms of random full-scale samples from just after the last stop bits.
+  const std::size_t from = recorded.reading.blocks[1].dataEnd + static_cast<std::size_t>(0.002 * signal.rate);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> level(-0.9F, 0.9F);
+  for (std::size_t n = from; n < from + static_cast<std::size_t>(0.06 * signal.rate) && n < signal.samples.size(); ++n)
+    signal.samples[n] = level(random);
+  ScratchFolder folder;
+  channel::WriteRecording(folder.File("CUT.WAV"), signal, channel::Format::Pcm16Wav);
+  const ToolRun run = RunTool({"/D", "CUT.WAV"}, "", folder.Path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("1 file in 2 blocks, all read"), std::string::npos) << run.output;
+  EXPECT_TRUE(ReadFileBytes(folder.File("GLTARG.BIN")) == recorded.file);
+}
+
 }  // namespace

@@ -156,14 +156,16 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, Recordin
     block.Seconds = SecondsAt(reading.Tone.Start);
     block.Baud = WorkingRate() / (2 * reading.Tone.Cycle);
     block.Bytes = reading.Bytes;
-    // Where the structure does not say how long a block is, or the signal
-    // broke off beyond what it promised, the signal itself says how much
-    // more it carried.
+    // Where the structure does not say how long a block is, the signal
+    // itself says how much more it carried. Where it does, a signal that
+    // broke off beyond it lost nothing the block holds: what ran on past a
+    // block's structure, a converter's padding or the noise after its end,
+    // changes no status.
     const DWORD promised = PromisedLength(expected, reading.Bytes);
     const auto read = static_cast<DWORD>(reading.Bytes.size());
     if (promised > read) {
       block.Unread = promised - read;
-    } else if (reading.End == BlockEnd::Broken) {
+    } else if (promised == 0 && reading.End == BlockEnd::Broken) {
       block.Unread = reading.Unreadable > 0 ? reading.Unreadable : 1;
     }
     if (block.Unread > 0) block.FailedSeconds = SecondsAt(reading.EndSample);
