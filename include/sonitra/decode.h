@@ -115,7 +115,7 @@ struct BlockReading {
 // promises is read again by timing its cycles, with the other polarity,
 // and with the bit length following each byte's measure more readily (a
 // wobbling tape) or less (a noisy one).
-enum class BlockReader : BYTE { Correlating, TimingCycles };  // ReadBlock, ReadBlockByCycles
+enum class BlockReader : BYTE { Correlating, TimingCycles };  // ReadBlock, ReadBlockByCycles below
 struct ReadSettings {
   int Polarity = FindPolarity;
   BlockReader Reader = BlockReader::Correlating;
@@ -124,10 +124,6 @@ struct ReadSettings {
 // Reads the bytes after a header tone until the signal stops carrying
 // them; the stream must still hold the tone's last bits.
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings);
-// Reads them by timing each cycle of the signal instead, as the MSX does:
-// for tapes whose bits are not all of one length. The polarity, when not
-// given, is that of the first start bit.
-BlockReading ReadBlockByCycles(const Leader &tone, int polarity);
 
 // The tape's file structure as the decoder uses it (structure.cpp): what a
 // block must hold, given the blocks before it.
@@ -136,6 +132,13 @@ enum class ExpectedBlock : BYTE { AnyBlock, BinaryData, BasicProgram, AsciiData 
 DWORD PromisedLength(ExpectedBlock expected, const std::vector<BYTE> &bytes);
 // What the block after this one must be.
 ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes);
+
+// Reads a block by timing each cycle of the signal instead of correlating
+// whole bits (demodulator.cpp), as the MSX does: for tapes whose bits are
+// not all of one length. The polarity, when not given, is that of the
+// first start bit; past what the structure promises, only bytes as loud as
+// the header tone are the block's.
+BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected);
 
 // What one tape file gives back as a disk file in the current folder.
 struct RecoveredFile {

@@ -1062,7 +1062,7 @@ DWORD CycleFramesAfter(CycleReader &r) {
 
 }  // namespace
 
-BlockReading ReadBlockByCycles(const Leader &tone, int polarity) {
+BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected) {
   BlockReading reading;
   reading.Tone = tone;
   CycleReader r;
@@ -1097,10 +1097,15 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity) {
       if (shorts < 2 * (FrameBits - DataBitsEnd)) lastByteEnd = r.Opening;
     }
     // An echo of the block, or what a room makes of it, runs on after its
-    // end at a fraction of its level: a byte is one only as loud as the
-    // block began.
-    if (kind == CycleKind::Long && shorts >= 2 && r.Signal.Level >= BlockLevelShare * r.BlockLevel) continue;
-    if (kind == CycleKind::Long && shorts >= 2) kind = CycleKind::Quiet;
+    // end at a fraction of its level: past what the block's structure
+    // promises, a byte is one only as loud as the block began. Inside it,
+    // the signal is followed through a dropout.
+    if (kind == CycleKind::Long && shorts >= 2) {
+      if (r.Signal.Level >= BlockLevelShare * r.BlockLevel) continue;
+      const DWORD promised = PromisedLength(expected, reading.Bytes);
+      if (promised == 0 || reading.Bytes.size() < promised) continue;
+      kind = CycleKind::Quiet;
+    }
     // After a stop bit, a cycle that is none is the MSX's last half-cycle,
     // held until the signal sank back or the next tone began.
     reading.End = kind == CycleKind::Short                  ? BlockEnd::NextLeader

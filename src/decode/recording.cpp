@@ -41,9 +41,9 @@ bool Better(const ChannelBlock &a, const ChannelBlock &b) {
 constexpr double Readily = 4;
 constexpr double Steadily = 0.25;
 
-BlockReading Read(const Leader &tone, const ReadSettings &settings) {
+BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected) {
   switch (settings.Reader) {
-    case BlockReader::TimingCycles: return ReadBlockByCycles(tone, settings.Polarity);
+    case BlockReader::TimingCycles: return ReadBlockByCycles(tone, settings.Polarity, expected);
     case BlockReader::Correlating: break;
   }
   return ReadBlock(tone, settings);
@@ -61,7 +61,7 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
   for (const ReadSettings &settings : alternatives) {
     if (!StartChannel(channel, static_cast<long long>(std::floor(tone.End - back)))) break;
     ChannelBlock again;
-    again.Reading = Read(tone, settings);
+    again.Reading = Read(tone, settings, expected);
     again.Holds = again.Reading.End != BlockEnd::NoBlock && Holds(expected, again.Reading);
     if (Better(again, best)) best = again;
     if (best.Holds) break;
