@@ -102,6 +102,10 @@ enum class BlockEnd : BYTE {
 // low, an emulator's high, a reversed wire turns either around.
 enum BitPolarity : int { FindPolarity = 0, OpensLow = 1, OpensHigh = -1 };
 
+// How a block is read: correlating whole bits (ReadBlock) or timing each
+// cycle (ReadBlockByCycles, below).
+enum class BlockReader : BYTE { Correlating, TimingCycles };
+
 struct BlockReading {
   std::vector<BYTE> Bytes;
   Leader Tone;
@@ -110,12 +114,12 @@ struct BlockReading {
   DWORD Unreadable = 0;       // frames of signal after a Broken end
   int Polarity = FindPolarity;
   double Margin = 0;          // the weakest bit decision, 1 for a clean signal
+  BlockReader By = BlockReader::Correlating;
 };
 // What a block is read with. One that does not hold what the structure
 // promises is read again by timing its cycles, with the other polarity,
 // and with the bit length following each byte's measure more readily (a
 // wobbling tape) or less (a noisy one).
-enum class BlockReader : BYTE { Correlating, TimingCycles };  // ReadBlock, ReadBlockByCycles below
 struct ReadSettings {
   int Polarity = FindPolarity;
   BlockReader Reader = BlockReader::Correlating;

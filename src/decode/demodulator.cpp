@@ -1065,6 +1065,7 @@ DWORD CycleFramesAfter(CycleReader &r) {
 BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected) {
   BlockReading reading;
   reading.Tone = tone;
+  reading.By = BlockReader::TimingCycles;
   CycleReader r;
   double at = 0;
   const bool opens = FindStartCycle(r, tone, polarity, at);

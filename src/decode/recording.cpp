@@ -157,15 +157,18 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, Recordin
     block.Baud = WorkingRate() / (2 * reading.Tone.Cycle);
     block.Bytes = reading.Bytes;
     // Where the structure does not say how long a block is, the signal
-    // itself says how much more it carried. Where it does, a signal that
-    // broke off beyond it lost nothing the block holds: what ran on past a
-    // block's structure, a converter's padding or the noise after its end,
-    // changes no status.
+    // itself says how much more it carried. Where it does, a correlated
+    // signal that broke off beyond it lost nothing the block holds: what ran
+    // on past a block's structure, a converter's padding or the noise after
+    // its end, changes no status. Timed cycles carry no such certainty in
+    // each bit: a block they read that broke off, however late, is not
+    // taken for whole.
     const DWORD promised = PromisedLength(expected, reading.Bytes);
     const auto read = static_cast<DWORD>(reading.Bytes.size());
+    const bool brokeInside = promised == 0 || reading.By == BlockReader::TimingCycles;
     if (promised > read) {
       block.Unread = promised - read;
-    } else if (promised == 0 && reading.End == BlockEnd::Broken) {
+    } else if (brokeInside && reading.End == BlockEnd::Broken) {
       block.Unread = reading.Unreadable > 0 ? reading.Unreadable : 1;
     }
     if (block.Unread > 0) block.FailedSeconds = SecondsAt(reading.EndSample);
