@@ -18,6 +18,8 @@ struct DecodedBlock {
   std::vector<BYTE> Bytes;   // as far as they could be read
   DWORD Unread = 0;          // bytes the structure promises that could not be read
   double FailedSeconds = 0;  // where reading stopped, when Unread is not 0
+  double EndSeconds = 0;     // after its last byte read, or where reading stopped
+  double Margin = 0;         // its weakest bit decision, 1 for a clean signal
 };
 
 // Reads every block of a sound recording in tape order, streaming it;
@@ -35,9 +37,23 @@ struct RecordingFormat {
   double Rate = 0;  // frames per second of the file
   int Channels = 0;
 };
+// Where the stream's frames come from, every channel of a frame together:
+// a sound file through libsndfile (soundfile.cpp), or samples in memory.
+struct FrameSource {
+  long long (*Read)(float *frames, long long count);  // frames read, 0 at the end
+  bool (*Seek)(long long frame);
+  void (*Close)();
+};
+// Takes over the source; false (the source closed) when its rate or
+// channels are beyond what is read.
+bool StartStream(int rate, int channels, const FrameSource &source, RecordingFormat &format);
 // False when libsndfile cannot read the file, or its header promises more
 // than the file holds, or its rate or channels are beyond what is read.
 bool OpenRecording(const char *path, RecordingFormat &format);
+// A recording already in memory, such as the samples a browser decoded: count
+// frames of this many channels each, which must stay in place until the
+// recording is closed.
+bool OpenSamples(const float *frames, long long count, int channels, int rate, RecordingFormat &format);
 void CloseRecording();
 // Restarts the stream at this working sample of this channel; false when
 // the file cannot be sought there.
@@ -126,6 +142,9 @@ std::vector<BYTE> CasImage(const std::vector<DecodedBlock> &blocks);
 // /D: decodes the recording named at FirstFileArgument into its disk files
 // and NAME.CAS, all in the current folder.
 void DecodeFile();
+// The part of /D after the recording called `name` has been read: the
+// listing, the disk files and the CAS image, and the status.
+void DecodeBlocks(const char *name, const std::vector<DecodedBlock> &decoded);
 // /L: lists the files of a recording or of a CAS image; writes nothing.
 void ListTapeFiles();
 

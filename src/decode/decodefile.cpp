@@ -166,6 +166,10 @@ bool HoldsBytes(const std::vector<DecodedBlock> &decoded) {
 void DecodeFile() {
   std::vector<DecodedBlock> decoded;
   ReadRecordingOf(TapeArgument(), decoded);
+  DecodeBlocks(TapeArgument(), decoded);
+}
+
+void DecodeBlocks(const char *name, const std::vector<DecodedBlock> &decoded) {
   const std::vector<RecoveredFile> files = RecoverFiles(decoded);
   std::fputs("\n", stdout);
   for (const RecoveredFile &file : files) {
@@ -173,7 +177,7 @@ void DecodeFile() {
     if (file.StartsDiskFile) WriteDiskFile(file.DiskName, file.DiskBytes);
   }
   if (HoldsBytes(decoded)) {
-    const std::string cas = CasName(TapeArgument());
+    const std::string cas = CasName(name);
     std::printf("\n Tape image - %s\n", cas.c_str());
     WriteDiskFile(cas, CasImage(decoded));
   }

@@ -151,6 +151,8 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks) {
       block.Unread = reading.Unreadable > 0 ? reading.Unreadable : 1;
     }
     if (block.Unread > 0) block.FailedSeconds = SecondsAt(reading.EndSample);
+    block.EndSeconds = SecondsAt(reading.EndSample);
+    block.Margin = reading.Margin;
     expected = ExpectedAfter(expected, reading.Bytes);
     blocks.push_back(block);
   }

@@ -2,48 +2,12 @@
 // a working rate, with DC and mains hum taken out, streamed through a ring
 // so memory stays the same whatever the recording's length.
 #include <sonitra/decode.h>
-#include <sonitra/platform.h>
 
-#include <sndfile.h>
-
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include <dlfcn.h>
-
 namespace {
-
-// libsndfile, and the codecs it brings, are loaded when a recording is
-// first opened: linked into the tool, they made every run, each encoding
-// too, take longer to start than a short tape takes to write.
-constexpr char SoundFileLibrary[] = "libsndfile.so.1";
-decltype(&sf_open) OpenSoundFile = nullptr;
-decltype(&sf_close) CloseSoundFile = nullptr;
-decltype(&sf_readf_float) ReadFrames = nullptr;
-decltype(&sf_seek) SeekFrame = nullptr;
-
-template <typename Function>
-bool Resolve(void *library, const char *name, Function &function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
-// The library stays loaded to the end of the process. sf_open is taken
-// last, so that it is set only when every function is.
-bool LoadSoundFileLibrary() {
-  if (OpenSoundFile != nullptr) return true;
-  void *library = dlopen(SoundFileLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr || !Resolve(library, "sf_close", CloseSoundFile) ||
-      !Resolve(library, "sf_readf_float", ReadFrames) || !Resolve(library, "sf_seek", SeekFrame) ||
-      !Resolve(library, "sf_open", OpenSoundFile)) {
-    const char *why = dlerror();
-    std::fprintf(stderr, "%s cannot be loaded: %s\n", SoundFileLibrary, why != nullptr ? why : "");
-    return false;
-  }
-  return true;
-}
 
 // Below this the 1-bit tone of the slowest tape (2000 Hz at 1000 baud)
 // would lie above the Nyquist frequency.
@@ -67,13 +31,14 @@ constexpr double ButterworthQ = 0.70710678118654752;
 // pass has settled there: ten of its time constants and more.
 constexpr double SettleSeconds = 0.01;
 
-// Working samples made from one read of the file.
-constexpr sf_count_t ChunkSamples = 2048;
+// Working samples made from one read of the frames.
+constexpr long long ChunkSamples = 2048;
 constexpr long long RingSize = 2 * StreamHistory;  // history, and a chunk made ahead
 constexpr long long RingMask = RingSize - 1;
 
-SNDFILE *File = nullptr;
-SF_INFO Info;
+FrameSource Source;
+int Rate = 0;
+int Channels = 0;
 int Channel = 0;
 int Decimation = 1;
 std::vector<float> Frames;
@@ -97,56 +62,47 @@ void DesignHighPass(double rate) {
   A2 = (1 - alpha) / a0;
 }
 
-// The chunk structure of a RIFF WAVE file, walked up to its data chunk:
-// libsndfile quietly reads a data chunk that claims more bytes than the
-// file holds as far as the file goes, which would decode a truncated or
-// mislabelled file as if it were whole.
-bool DataChunkFitsFile(const char *path) {
-  std::FILE *file = OpenForReading(path);
-  if (file == nullptr) return false;
-  BYTE head[12];
-  bool fits = true;
-  if (std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
-      std::memcmp(head + 8, "WAVE", 4) == 0 && std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    long long at = sizeof head;
-    BYTE chunk[8];
-    while (at + 8 <= size && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
-           std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
-      const long long length =
-          chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<long long>(chunk[7]) << 24;
-      if (std::memcmp(chunk, "data", 4) == 0) {
-        fits = at + 8 + length <= size;
-        break;
-      }
-      at += 8 + length + (length & 1);  // chunks are padded to an even length
-    }
-  }
-  std::fclose(file);
-  return fits;
+// Samples the page handed over, already in memory.
+const float *Memory = nullptr;
+long long MemoryFrames = 0;
+long long MemoryAt = 0;
+
+long long ReadMemory(float *frames, long long count) {
+  const long long read = std::min(count, MemoryFrames - MemoryAt);
+  std::copy(Memory + MemoryAt * Channels, Memory + (MemoryAt + read) * Channels, frames);
+  MemoryAt += read;
+  return read;
 }
+
+bool SeekMemory(long long frame) {
+  if (frame > MemoryFrames) return false;
+  MemoryAt = frame;
+  return true;
+}
+
+void ForgetMemory() { Memory = nullptr; }
 
 // Reads one chunk of frames and appends its working samples to the ring.
 // A last few frames short of a whole working sample are left out.
 void Produce() {
-  const sf_count_t frames = ReadFrames(File, Frames.data(), ChunkSamples * Decimation);
-  const sf_count_t samples = frames / Decimation;
+  const long long frames = Source.Read(Frames.data(), ChunkSamples * Decimation);
+  const long long samples = frames / Decimation;
   if (samples <= 0) {
     Ended = true;
     return;
   }
-  const int step = Info.channels;
+  const int step = Channels;
   const float *frame = Frames.data() + Channel;
   float summed[ChunkSamples];
-  for (sf_count_t n = 0; n < samples; ++n) summed[n] = 0;
+  for (long long n = 0; n < samples; ++n) summed[n] = 0;
   for (int d = 0; d < Decimation; ++d) {
     const float *from = frame + static_cast<std::ptrdiff_t>(d) * step;
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(Decimation) * step;
-    for (sf_count_t n = 0; n < samples; ++n) summed[n] += from[n * stride];
+    for (long long n = 0; n < samples; ++n) summed[n] += from[n * stride];
   }
   // Only the last product waits on the sample before, so each sample costs
   // one multiplication and one subtraction of latency.
-  for (sf_count_t n = 0; n < samples; ++n) {
+  for (long long n = 0; n < samples; ++n) {
     const double x = summed[n];
     const double ahead = B0 * x + B1 * X1 + B2 * X2 - A2 * Y2;
     const double y = ahead - A1 * Y1;
@@ -161,28 +117,33 @@ void Produce() {
 
 }  // namespace
 
-bool OpenRecording(const char *path, RecordingFormat &format) {
-  CloseRecording();
-  if (!DataChunkFitsFile(path) || !LoadSoundFileLibrary()) return false;
-  Info = SF_INFO{};
-  File = OpenSoundFile(path, SFM_READ, &Info);
-  if (File == nullptr) return false;
-  if (Info.samplerate < LowestRate || Info.samplerate > HighestRate || Info.channels < 1 ||
-      Info.channels > MostChannels) {
-    CloseRecording();
+bool StartStream(int rate, int channels, const FrameSource &source, RecordingFormat &format) {
+  if (rate < LowestRate || rate > HighestRate || channels < 1 || channels > MostChannels) {
+    source.Close();
     return false;
   }
-  Decimation = Info.samplerate / LowestWorkingRate > 1 ? Info.samplerate / LowestWorkingRate : 1;
-  Frames.assign(static_cast<std::size_t>(ChunkSamples) * Decimation * Info.channels, 0.0F);
+  Source = source;
+  Rate = rate;
+  Channels = channels;
+  Decimation = rate / LowestWorkingRate > 1 ? rate / LowestWorkingRate : 1;
+  Frames.assign(static_cast<std::size_t>(ChunkSamples) * Decimation * channels, 0.0F);
   DesignHighPass(WorkingRate());
-  format.Rate = Info.samplerate;
-  format.Channels = Info.channels;
+  format.Rate = rate;
+  format.Channels = channels;
   return true;
 }
 
+bool OpenSamples(const float *frames, long long count, int channels, int rate, RecordingFormat &format) {
+  CloseRecording();
+  Memory = frames;
+  MemoryFrames = count;
+  MemoryAt = 0;
+  return StartStream(rate, channels, FrameSource{ReadMemory, SeekMemory, ForgetMemory}, format);
+}
+
 void CloseRecording() {
-  if (File != nullptr) CloseSoundFile(File);
-  File = nullptr;
+  if (Source.Close != nullptr) Source.Close();
+  Source = FrameSource{};
   Frames.clear();
   Frames.shrink_to_fit();
 }
@@ -190,7 +151,7 @@ void CloseRecording() {
 bool StartChannel(int channel, long long sample) {
   const auto settle = static_cast<long long>(SettleSeconds * WorkingRate());
   const long long first = sample > settle ? sample - settle : 0;
-  if (SeekFrame(File, first * Decimation, SEEK_SET) < 0) return false;
+  if (!Source.Seek(first * Decimation)) return false;
   Channel = channel;
   FirstSample = first;
   Produced = first;
@@ -199,9 +160,9 @@ bool StartChannel(int channel, long long sample) {
   return true;
 }
 
-double WorkingRate() { return static_cast<double>(Info.samplerate) / Decimation; }
+double WorkingRate() { return static_cast<double>(Rate) / Decimation; }
 
-double SecondsAt(double sample) { return sample * Decimation / Info.samplerate; }
+double SecondsAt(double sample) { return sample * Decimation / Rate; }
 
 const float *SamplesFrom(long long sample, long long &count) {
   count = 0;

@@ -237,9 +237,9 @@ void EncodeSingleFile() {
   std::printf("\n Input File Format - %s\n", FileFormat[FileType - 1]);
   if (FileType == CasImage) ListCasImage();
 
-  CreateOutputFile(TapeSamples() + FinalPauseSamples());
+  BeginTape(TapeSamples() + FinalPauseSamples());
   BuildNameBuffer(InputFileName);
   WriteTape();
   WriteFinalPause();
-  FinishOutputFile();
+  EndTape();
 }

@@ -64,7 +64,7 @@ void WavHeaderBytes(const struct WavHeader &header, BYTE out[WavHeaderSize]) {
   PutDword(at, header.PureSampleLength);
 }
 
-void CreateOutputFile(DWORD sampleCount) {
+void FillWavHeader(DWORD sampleCount) {
   std::memcpy(WavHeader.WavHeaderID, "RIFF", 4);
   std::memcpy(WavHeader.MMFileType, "WAVE", 4);
   std::memcpy(WavHeader.FormatID, "fmt ", 4);
@@ -78,7 +78,10 @@ void CreateOutputFile(DWORD sampleCount) {
   WavHeader.BytesPerSec = DWORD{WavSampleRate} * (WavHeader.BitsPerSample / 8) * WavHeader.NumChannels;
   WavHeader.PureSampleLength = sampleCount;
   WavHeader.SampleLength = sampleCount + 36;  // the header bytes after this field
+}
 
+void CreateOutputFile(DWORD sampleCount) {
+  FillWavHeader(sampleCount);
   if (FileExists(OutputFileName) && !AskOverwrite()) ExitOnError(ErrOverwriteCanceled);
 
   std::fputs("\n Creating output file... Please wait...\n", stdout);
