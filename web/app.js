@@ -451,9 +451,12 @@ $('tape-input').addEventListener('change', (event) => {
   addFiles([...event.target.files]);
   event.target.value = '';
 });
-for (const control of document.querySelectorAll('input[name="speed"], #level')) {
+for (const control of document.querySelectorAll('input[name="speed"]')) {
   control.addEventListener('change', refreshTape);
 }
+// The level is taken as it is typed: waiting for the field to lose focus
+// would swallow the click on Play or Download that takes it away.
+$('level').addEventListener('input', refreshTape);
 $('play').addEventListener('click', play);
 $('pause').addEventListener('click', pause);
 $('stop').addEventListener('click', stop);

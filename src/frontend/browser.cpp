@@ -37,9 +37,9 @@ long long RecordedFrames = 0;
 int RecordedChannels = 0;
 int RecordedRate = 0;
 
-// Every holder released and forgotten, so the next run starts afresh.
+// Every holder forgotten, so the next run starts afresh; ExitOnError and
+// the end of a finished run have released them.
 void EndRun() {
-  CleanUp();
   InputMemPointer = nullptr;
   OutputMemPointer = nullptr;
   InputFileHandle = nullptr;
@@ -120,6 +120,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int RunCommandLine(int argc, char **argv, const 
   } catch (const RunEnded &ended) {
     status = ended.Status;  // ExitOnError has cleaned up already
   } catch (const WindowFull &) {
+    CleanUp();
     status = 0;
   }
   EndRun();
@@ -148,6 +149,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int ReadTape(const char *name, const float *fram
                 static_cast<int>(block.Bytes.size()));
     }
     DecodeBlocks(name, blocks);
+    CleanUp();
   } catch (const RunEnded &ended) {
     status = ended.Status;
   }
