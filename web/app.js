@@ -193,6 +193,11 @@ function renderTape() {
   list.replaceChildren(...tape.files.map(fileItem));
   const probe = tape.probe;
   const ready = probe !== null && probe.status === 0;
+  // For the eye of a test: whether the tape has been looked at, and how.
+  let state = 'looking';
+  if (tape.files.length === 0) state = 'empty';
+  else if (probe) state = ready ? 'ready' : 'refused';
+  $('make').dataset.state = state;
   $('tape-text').textContent = probe ? probe.text : '';
   $('tape-text').className = probe && probe.status !== 0 ? 'refusal' : '';
   $('play').disabled = !ready;
@@ -233,13 +238,14 @@ async function play() {
   node.connect(context.destination);
   player = {
     context, node, probe, args: tapeArguments(), keys: keys(),
-    requested: 0, played: 0, feeding: false, wakeLock: null,
+    requested: 0, played: 0, feeding: false, wakeLock: null, openings: [],
   };
   const playing = player;
   node.port.onmessage = (event) => {
     if (player !== playing) return;
     playing.played = event.data.played;
     showProgress(playing.played, probe.samples, probe.rate);
+    showPlaying(playing);
     if (event.data.finished) {
       $('playing').textContent = `Tape ${probe.wavName} played to its end.`;
       stopPlaying();
@@ -250,9 +256,18 @@ async function play() {
   $('play').disabled = true;
   $('pause').disabled = false;
   $('stop').disabled = false;
-  $('playing').textContent = `Playing ${probe.wavName}: ${tape.files.map((file) => file.name).join(', ')}`;
+  showPlaying(player);
   keepAwake();
   feed(playing);
+}
+
+// Which tape file is playing: each begins with its long header tone. On a
+// multi-file tape each file dropped is one tape file.
+function showPlaying(playing) {
+  const number = playing.openings.filter((sample) => sample <= playing.played).length;
+  let which = number > 0 ? `, tape file ${number}` : ', lead-in';
+  if (number > 0 && playing.args[0] === '/M') which += ` of ${tape.files.length}: ${tape.files[number - 1].name}`;
+  $('playing').textContent = `Playing ${playing.probe.wavName}${which}`;
 }
 
 // The next window of the tape, made by the engine while the one before plays.
@@ -265,8 +280,9 @@ async function feed(playing) {
   playing.feeding = true;
   const from = playing.requested;
   const count = Math.min(window, total - from);
-  await ask({ type: 'run', args: playing.args, keys: playing.keys, from, count },
+  const run = await ask({ type: 'run', args: playing.args, keys: playing.keys, from, count },
     (bytes) => playing.node.port.postMessage({ bytes }, [bytes.buffer]));
+  playing.openings = run.openings;
   playing.requested = from + count;
   if (playing.requested >= total) playing.node.port.postMessage({ last: true });
   playing.feeding = false;

@@ -23,6 +23,7 @@ const ready = SonitraEngine({
     postMessage({ id: job.id, type: 'piece', bytes }, [bytes.buffer]);
   };
   engine.onBlock = (block) => job.blocks.push(block);
+  engine.onFileOpening = (sample) => job.openings.push(sample);
 });
 
 const TapeFolder = '/tape';
@@ -101,7 +102,7 @@ function readTape(name, channels, rate) {
 onmessage = async (event) => {
   await ready;
   const message = event.data;
-  job = { id: message.id, blocks: [] };
+  job = { id: message.id, blocks: [], openings: [] };
   const answer = { id: message.id, type: 'done' };
   if (message.type === 'load') {
     loadFiles(message.files);
@@ -111,6 +112,6 @@ onmessage = async (event) => {
     Object.assign(answer, readTape(message.name, message.channels, message.rate));
   }
   answer.text = printed.join('\n');
-  for (const key of ['header', 'samples', 'rate', 'wavName', 'blocks']) answer[key] = job[key];
+  for (const key of ['header', 'samples', 'rate', 'wavName', 'blocks', 'openings']) answer[key] = job[key];
   postMessage(answer);
 };

@@ -32,6 +32,20 @@ std::vector<BYTE> Piece;
 
 struct WindowFull {};
 
+// Samples of header tone written last, up to the write being made. Every
+// tape file opens with the long header tone, every block after with a
+// short one: a run longer than a short header tells the page that a tape
+// file begins where the run began.
+double ToneRun = 0;
+
+bool IsHeaderTone(const BYTE *samples, std::size_t count) {
+  if (count % BitEncodingLength != 0) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (samples[i] != SetBit[i % BitEncodingLength]) return false;
+  }
+  return true;
+}
+
 const float *Recorded = nullptr;
 long long RecordedFrames = 0;
 int RecordedChannels = 0;
@@ -55,6 +69,7 @@ EM_JS(void, HandTapeBegins, (const BYTE *header, int size, double samples, int r
 EM_JS(void, HandTapeSamples, (const BYTE *samples, int count), {
   Module.onTapeSamples(HEAPU8.slice(samples, samples + count));
 });
+EM_JS(void, HandFileOpening, (double sample), { Module.onFileOpening(sample); });
 EM_JS(void, HandBlock, (double seconds, double endSeconds, double failedSeconds, int unread, double margin, int bytes), {
   Module.onBlock({seconds: seconds, endSeconds: endSeconds, failedSeconds: failedSeconds, unread: unread,
                   margin: margin, bytes: bytes});
@@ -74,12 +89,20 @@ void BeginTape(DWORD sampleCount) {
   WavHeaderBytes(WavHeader, header);
   HandTapeBegins(header, WavHeaderSize, sampleCount, WavSampleRate, OutputFileName);
   Written = 0;
+  ToneRun = 0;
   Piece.clear();
   if (WindowEnd <= WindowStart) throw WindowFull{};
 }
 
 bool WriteTapeSamples(const BYTE *samples, std::size_t count) {
   const double end = Written + static_cast<double>(count);
+  if (IsHeaderTone(samples, count)) {
+    const double shortTone = HeaderToneSamples(ShortHeaderLength);
+    if (ToneRun <= shortTone && ToneRun + static_cast<double>(count) > shortTone) HandFileOpening(Written - ToneRun);
+    ToneRun += static_cast<double>(count);
+  } else {
+    ToneRun = 0;
+  }
   if (end > WindowStart) {
     const auto from = static_cast<std::size_t>(std::max(0.0, WindowStart - Written));
     const auto to = static_cast<std::size_t>(std::min(static_cast<double>(count), WindowEnd - Written));

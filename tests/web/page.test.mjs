@@ -131,11 +131,8 @@ async function makeTape(page, files, speed = '1', level = '99') {
   await page.fill('#level', level);
   const payloads = files.map(([name, from]) => ({ name, mimeType: 'application/octet-stream', buffer: fs.readFileSync(from) }));
   await page.setInputFiles('#tape-input', payloads);
-  await page.waitForFunction((count) => {
-    const items = document.querySelectorAll('#file-list .kind');
-    return items.length === count && [...items].every((item) => !item.textContent.includes('looking'))
-      && document.getElementById('tape-text').textContent !== '';
-  }, files.length);
+  await page.waitForFunction((count) => document.querySelectorAll('#file-list li').length === count
+    && ['ready', 'refused'].includes(document.getElementById('make').dataset.state), files.length);
 }
 
 async function download(page) {
@@ -177,7 +174,7 @@ describe('Download gives the WAV the command line writes', () => {
     ['GL16KP2.ROM', '1', '99'],  // 16 KB, loaded straight home
     ['GL32K.ROM', '2', '99'],    // 32 KB, two tape files
     ['GLAUTO.BAS', '1', '99'],   // ASCII
-    ['ILMAP.TXT', '2', '10'],
+    ['LOGICO.BAS', '2', '10'],
   ];
   for (const [name, speed, level] of cases) {
     test(`${name} at ${speed === '1' ? 1200 : 2400} bps, level ${level}`, async () => {
@@ -209,8 +206,8 @@ describe('Download gives the WAV the command line writes', () => {
     await makeTape(page, files);
     // Moved: GLTARGET first, so the tape takes its name.
     await page.click('button[title="move up GLTARGET.BIN"]');
-    await page.waitForFunction(() => document.querySelector('#file-list li').textContent.startsWith('GLTARGET'));
-    await page.waitForFunction(() => !document.getElementById('download').disabled);
+    await page.waitForFunction(() => document.querySelector('#file-list li').textContent.startsWith('GLTARGET')
+      && document.getElementById('make').dataset.state === 'ready');
     const saved = await download(page);
     assert.equal(saved.name, 'GLTARGET.WAV');
     const order = [files[1], files[0], files[2]];
@@ -235,6 +232,7 @@ describe('Refusals in the command line\'s words', () => {
     ['a binary below 0x8000 on a multi-file tape', [['GLTARGET.BIN', path.join(real, 'GLTARGET.BIN')], ['GLUSR.BIN', path.join(real, 'GLUSR.BIN')]]],
     ['a cartridge image on a multi-file tape', [['GLTARGET.BIN', path.join(real, 'GLTARGET.BIN')], ['SNAKE.ROM', path.join(real, 'SNAKE.ROM')]]],
     ['a file too short', [['SHORT.BIN', short]]],
+    ['a file too big', [['ILMAP.TXT', path.join(real, 'ILMAP.TXT')]]],
     ['a binary with nothing to load', [['SCHEADER.BIN', path.join(real, 'SCHEADER.BIN')]]],
   ];
   for (const [what, files] of cases) {
