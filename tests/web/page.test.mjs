@@ -83,6 +83,7 @@ function listingLines(text) {
 // ---- The page ---------------------------------------------------------
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const heardTape = path.join(scratch, 'HEARD.WAV');
 let server;
 let address;
 let browser;
@@ -101,10 +102,13 @@ before(async () => {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   address = `http://127.0.0.1:${server.address().port}/`;
+  // The microphone hears one of the tool's tapes, once.
+  fs.writeFileSync(heardTape, toolTape([['HRAERR0.BIN', path.join(real, 'HRAERR0.BIN')]], '2', '99'));
   browser = await chromium.launch({
     executablePath: findChromium(),
     args: ['--mute-audio', '--autoplay-policy=no-user-gesture-required', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--use-fake-ui-for-media-stream',
+      '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${heardTape}%noloop`],
   });
   fs.mkdirSync(shots, { recursive: true });
 });
@@ -116,7 +120,7 @@ after(async () => {
 });
 
 async function openPage(viewport = { width: 1280, height: 900 }) {
-  const page = await browser.newPage({ acceptDownloads: true, viewport });
+  const page = await browser.newPage({ acceptDownloads: true, viewport, permissions: ['microphone'] });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(address);
@@ -296,6 +300,26 @@ describe('A recording read back gives what /D and /L give', () => {
   }
 });
 
+describe('Recording from the sound input', () => {
+  test('a tape heard through the input is read back, its CAS image TAPE.CAS', async () => {
+    const page = await openPage();
+    await page.click('#record');
+    await page.waitForFunction(() => document.getElementById('input-level').value > 0.5);
+    // The tape lasts 11 s; the input falls silent after it.
+    await page.waitForFunction(() => /Recording: 0:1[3-9]/.test(document.getElementById('read-note').textContent),
+      null, { timeout: 60000 });
+    await page.click('#record-stop');
+    await page.waitForFunction(() => document.getElementById('listing').textContent !== '', null, { timeout: 60000 });
+    const listing = await page.textContent('#listing');
+    assert.match(listing, /1 {2}binary {2}"HRAERR" {2}C000-C005 exec C000 {2}\d+ baud {2}ok {2}HRAERR\.BIN/);
+    const names = await page.$$eval('#decoded-files a', (links) => links.map((link) => link.download));
+    assert.deepEqual(names.sort(), ['HRAERR.BIN', 'TAPE.CAS']);
+    const [saved] = await Promise.all([page.waitForEvent('download'), page.click('#decoded-files a[download="HRAERR.BIN"]')]);
+    assert.ok(fs.readFileSync(await saved.path()).equals(toolReading(heardTape).files['HRAERR.BIN']));
+    await page.close();
+  });
+});
+
 describe('Play', () => {
   test('plays a short tape to its end, and Stop stops', async () => {
     const page = await openPage();
@@ -322,10 +346,11 @@ describe('Layout', () => {
   for (const width of [360, 1280]) {
     test(`at ${width} px nothing is wider than the screen and every control is reachable`, async () => {
       const page = await openPage({ width, height: 800 });
-      await makeTape(page, [['SNAKE.ROM', path.join(real, 'SNAKE.ROM')], ['GLTARGET.BIN', path.join(real, 'GLTARGET.BIN')]]);
+      const files = ['SNAKE.ROM', 'GLTARGET.BIN', 'GLNTAPU.BIN', 'HRAERR0.BIN'].map((name) => [name, path.join(real, name)]);
+      await makeTape(page, files);
       await page.click('button[title="remove SNAKE.ROM"]');
-      await page.waitForFunction(() => !document.getElementById('download').disabled);
-      await readOnPage(page, path.join(recordings, 'BINDAT-2400.WAV'));
+      await page.waitForFunction(() => document.getElementById('make').dataset.state === 'ready');
+      await readOnPage(page, heardTape);
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
       const controls = page.locator('button, input, a, progress, meter, canvas');
       for (let i = 0; i < await controls.count(); ++i) {
