@@ -347,6 +347,9 @@ function marginColour(margin) {
   return '#e53935';
 }
 
+// The recording's level over time, each block found in the colour of how
+// clearly it read (a band above, and its stretch of the level), and a mark
+// where each damaged block stopped.
 function drawStrip(levels, seconds, blocks) {
   const canvas = $('strip');
   canvas.hidden = false;
@@ -354,28 +357,33 @@ function drawStrip(levels, seconds, blocks) {
   const width = levels.length;
   canvas.width = width;
   const height = canvas.height;
+  const band = Math.round(height / 6);
   const draw = canvas.getContext('2d');
   draw.fillStyle = '#222';
   draw.fillRect(0, 0, width, height);
   const at = (time) => (time / seconds) * width;
+  const colours = new Array(width).fill('#90a4ae');
   for (const block of blocks) {
-    draw.fillStyle = marginColour(block.margin);
-    draw.globalAlpha = 0.45;
-    draw.fillRect(at(block.seconds), 0, Math.max(1, at(block.endSeconds) - at(block.seconds)), height);
+    const from = Math.floor(at(block.seconds));
+    const to = Math.max(from + 1, Math.ceil(at(block.endSeconds)));
+    const colour = marginColour(block.margin);
+    draw.fillStyle = colour;
+    draw.fillRect(from, 0, to - from, band - 2);
+    for (let x = Math.max(0, from); x < Math.min(width, to); ++x) colours[x] = colour;
   }
-  draw.globalAlpha = 1;
-  draw.fillStyle = '#cfd8dc';
-  const middle = height / 2;
+  const middle = band + (height - band) / 2;
   for (let x = 0; x < width; ++x) {
-    const half = levels[x] * middle;
+    const half = levels[x] * ((height - band) / 2);
+    draw.fillStyle = colours[x];
     draw.fillRect(x, middle - half, 1, Math.max(1, 2 * half));
   }
   for (const block of blocks) {
     if (block.unread === 0) continue;
+    const x = at(block.failedSeconds);
     draw.fillStyle = '#fff';
-    draw.fillRect(at(block.failedSeconds) - 1, 0, 3, height);
+    draw.fillRect(x - 2, 0, 5, height);
     draw.fillStyle = '#e53935';
-    draw.fillRect(at(block.failedSeconds), 0, 1, height);
+    draw.fillRect(x - 1, 0, 3, height);
   }
 }
 
