@@ -55,6 +55,8 @@ bool OpenRecording(const char *path, RecordingFormat &format);
 // recording is closed.
 bool OpenSamples(const float *frames, long long count, int channels, int rate, RecordingFormat &format);
 void CloseRecording();
+// ReadRecording for the recording the stream has open, which it closes.
+void ReadOpenedRecording(const RecordingFormat &format, std::vector<DecodedBlock> &blocks);
 // Restarts the stream at this working sample of this channel; false when
 // the file cannot be sought there.
 bool StartChannel(int channel, long long sample);

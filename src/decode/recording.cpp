@@ -129,6 +129,12 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks) {
   blocks.clear();
   RecordingFormat format;
   if (!OpenRecording(path, format)) return false;
+  ReadOpenedRecording(format, blocks);
+  return true;
+}
+
+void ReadOpenedRecording(const RecordingFormat &format, std::vector<DecodedBlock> &blocks) {
+  blocks.clear();
   std::vector<std::vector<ChannelBlock>> channels(static_cast<std::size_t>(format.Channels));
   for (int c = 0; c < format.Channels; ++c) channels[static_cast<std::size_t>(c)] = ReadChannel(c);
   const std::vector<ChannelBlock> merged = MergeChannels(channels);
@@ -157,5 +163,4 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks) {
     blocks.push_back(block);
   }
   CloseRecording();
-  return true;
 }

@@ -46,11 +46,6 @@ bool IsHeaderTone(const BYTE *samples, std::size_t count) {
   return true;
 }
 
-const float *Recorded = nullptr;
-long long RecordedFrames = 0;
-int RecordedChannels = 0;
-int RecordedRate = 0;
-
 // Every holder forgotten, so the next run starts afresh; ExitOnError and
 // the end of a finished run have released them.
 void EndRun() {
@@ -123,11 +118,9 @@ bool WriteTapeSamples(const BYTE *samples, std::size_t count) {
 
 void EndTape() { HandPiece(); }
 
-// In the page, the recording named on the command line is the one the
-// browser decoded from that file.
-bool OpenRecording(const char *, RecordingFormat &format) {
-  return OpenSamples(Recorded, RecordedFrames, RecordedChannels, RecordedRate, format);
-}
+// In the page a recording arrives only as the samples the browser decoded
+// (ReadTape): there is no sound file to open.
+bool OpenRecording(const char *, RecordingFormat &) { return false; }
 
 // The command line argv[0..argc) with the prompts answered by keys; the
 // tape's samples from `from` on, `count` of them, go to the page. The
@@ -155,18 +148,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE int RunCommandLine(int argc, char **argv, const 
 // and the files, into the current folder, as /D gives them.
 extern "C" EMSCRIPTEN_KEEPALIVE int ReadTape(const char *name, const float *frames, double count, int channels,
                                              int rate) {
-  Recorded = frames;
-  RecordedFrames = static_cast<long long>(count);
-  RecordedChannels = channels;
-  RecordedRate = rate;
   TypeKeys("");
   int status = 0;
   try {
     // Kept open, as /D keeps the recording open: no file written replaces it.
     InputFileHandle = OpenForReading(name);
-    std::vector<DecodedBlock> blocks;
     if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
-    if (!ReadRecording(name, blocks)) ExitOnError(ErrNotARecording);
+    RecordingFormat format;
+    if (!OpenSamples(frames, static_cast<long long>(count), channels, rate, format)) ExitOnError(ErrNotARecording);
+    std::vector<DecodedBlock> blocks;
+    ReadOpenedRecording(format, blocks);
     for (const DecodedBlock &block : blocks) {
       HandBlock(block.Seconds, block.EndSeconds, block.FailedSeconds, static_cast<int>(block.Unread), block.Margin,
                 static_cast<int>(block.Bytes.size()));
