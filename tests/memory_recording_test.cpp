@@ -84,17 +84,18 @@ INSTANTIATE_TEST_SUITE_P(Recordings, FromMemory,
                          [](const testing::TestParamInfo<MemoryCase> &info) { return info.param.name; });
 
 TEST(MemoryRecording, RefusesRatesAndChannelsBeyondWhatIsRead) {
-  const std::vector<float> samples(9 * 1000, 0.0F);
+  constexpr long long Silence = 1000;  // frames, room for nine channels each
+  const std::vector<float> samples(std::size_t{9} * Silence, 0.0F);
   const struct {
     int rate;
     int channels;
   } refused[] = {{3999, 1}, {768001, 1}, {44100, 0}, {44100, 9}};
   for (const auto &r : refused) {
     RecordingFormat format;
-    EXPECT_FALSE(OpenSamples(samples.data(), 1000, r.channels, r.rate, format)) << r.rate << " Hz, " << r.channels;
+    EXPECT_FALSE(OpenSamples(samples.data(), Silence, r.channels, r.rate, format)) << r.rate << " Hz, " << r.channels;
   }
   RecordingFormat format;
-  EXPECT_TRUE(OpenSamples(samples.data(), 1000, 8, 4000, format));
+  EXPECT_TRUE(OpenSamples(samples.data(), Silence, 8, 4000, format));
   std::vector<DecodedBlock> blocks{DecodedBlock{}};
   ReadOpenedRecording(format, blocks);
   EXPECT_TRUE(blocks.empty());  // silence holds no block
