@@ -52,12 +52,20 @@ function runTool(folder, args, keys = '') {
 
 // The WAV `sonitra /E` or `/M` writes for these files.
 function toolTape(files, speed, level) {
+  return toolRun(files, speed, level).wav;
+}
+
+// The WAV, and what the screen shows of the tape between the prompts and
+// the writing.
+function toolRun(files, speed, level) {
   const folder = folderWith(files);
   const names = files.map(([name]) => name);
   const run = runTool(folder, [names.length === 1 ? '/E' : '/M', ...names], speed + level);
   assert.equal(run.status, 0, run.stdout);
   const wav = fs.readdirSync(folder).find((name) => name.endsWith('.WAV'));
-  return fs.readFileSync(path.join(folder, wav));
+  const shown = run.stdout.split('Specify WAV signal level')[1].split('\n').slice(1).join('\n')
+    .split(' Creating output file')[0].trim();
+  return { wav: fs.readFileSync(path.join(folder, wav)), shown };
 }
 
 // /D's files, and /L's lines for files and the summary, of a recording.
@@ -185,8 +193,10 @@ describe('Download gives the WAV the command line writes', () => {
       const page = await openPage();
       await makeTape(page, [[name, path.join(real, name)]], speed, level);
       const saved = await download(page);
+      const tool = toolRun([[name, path.join(real, name)]], speed, level);
       assert.equal(saved.name, name.split('.')[0].slice(0, 8) + '.WAV');
-      assert.ok(saved.bytes.equals(toolTape([[name, path.join(real, name)]], speed, level)), 'WAV differs');
+      assert.ok(saved.bytes.equals(tool.wav), 'WAV differs');
+      assert.equal((await page.textContent('#tape-text')).trim(), tool.shown);
       assert.deepEqual(page.errors, []);
       await page.close();
     });
@@ -200,7 +210,9 @@ describe('Download gives the WAV the command line writes', () => {
       assert.match(text, /1 {2}binary {2}"HRAERR"/);
       assert.match(text, /2 {2}binary {2}"HRAERR"/);
       const saved = await download(page);
-      assert.ok(saved.bytes.equals(toolTape([['CHAIN.CAS', cas]], speed, '99')), 'WAV differs');
+      const tool = toolRun([['CHAIN.CAS', cas]], speed, '99');
+      assert.ok(saved.bytes.equals(tool.wav), 'WAV differs');
+      assert.equal(text.trim(), tool.shown);
       await page.close();
     });
   }
@@ -329,7 +341,7 @@ describe('Play', () => {
     assert.match(await page.textContent('#playing'), /Playing HRAERR0\.WAV/);
     await page.waitForFunction(() => document.getElementById('progress').value === 1, null, { timeout: 60000 });
     await page.waitForFunction(() => document.getElementById('playing').textContent.includes('played to its end'));
-    assert.match(await page.textContent('#time'), /left$/);
+    assert.match(await page.textContent('#time'), /^0:11 played, 0:00 left$/);
 
     await page.click('#play');
     await page.waitForFunction(() => document.getElementById('progress').value > 0);
