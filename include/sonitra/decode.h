@@ -144,9 +144,10 @@ std::vector<BYTE> CasImage(const std::vector<DecodedBlock> &blocks);
 // /D: decodes the recording named at FirstFileArgument into its disk files
 // and NAME.CAS, all in the current folder.
 void DecodeFile();
-// The part of /D after the recording called `name` has been read: the
-// listing, the disk files and the CAS image, and the status.
-void DecodeBlocks(const char *name, const std::vector<DecodedBlock> &decoded);
+// /D with the recording named at FirstFileArgument read by `read`, which
+// ends the run with its status when there is no recording to read.
+using RecordingReader = void (*)(const char *name, std::vector<DecodedBlock> &decoded);
+void DecodeRecording(RecordingReader read);
 // /L: lists the files of a recording or of a CAS image; writes nothing.
 void ListTapeFiles();
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -82,7 +83,7 @@ void BeginTape(DWORD sampleCount) {
   FillWavHeader(sampleCount);
   BYTE header[WavHeaderSize];
   WavHeaderBytes(WavHeader, header);
-  HandTapeBegins(header, WavHeaderSize, sampleCount, WavSampleRate, OutputFileName);
+  HandTapeBegins(header, WavHeaderSize, sampleCount, WavSampleRate, OutputFileName.c_str());
   Written = 0;
   ToneRun = 0;
   Piece.clear();
@@ -143,26 +144,50 @@ extern "C" EMSCRIPTEN_KEEPALIVE int RunCommandLine(int argc, char **argv, const 
   return status;
 }
 
+namespace {
+
+// The recording the page handed over for the run of /D.
+const float *Recorded = nullptr;
+long long RecordedFrames = 0;
+int RecordedChannels = 0;
+int RecordedRate = 0;
+std::string RecordingName;
+
+// /D's reader in the page: the recording named is the samples the browser
+// decoded from it. Each block found goes to the page. The file of that
+// name is kept open, as /D keeps its recording open, so that no file
+// written replaces it.
+void ReadBrowserRecording(const char *name, std::vector<DecodedBlock> &decoded) {
+  InputFileHandle = OpenForReading(name);
+  if (InputFileHandle == nullptr) ExitOnFileError(ErrOpenInput, name, "not given by the page");
+  RecordingFormat format;
+  if (!OpenSamples(Recorded, RecordedFrames, RecordedChannels, RecordedRate, format)) {
+    ExitOnFileError(ErrNotARecording, name, "not a sound recording that can be read");
+  }
+  ReadOpenedRecording(format, decoded);
+  for (const DecodedBlock &block : decoded) {
+    HandBlock(block.Seconds, block.EndSeconds, block.FailedSeconds, static_cast<int>(block.Unread), block.Margin,
+              static_cast<int>(block.Bytes.size()));
+  }
+}
+
+}  // namespace
+
 // /D on frames (count of them, channels each) the browser decoded from the
-// recording `name`: each block found goes to the page, then the listing
-// and the files, into the current folder, as /D gives them.
+// recording `name`: the listing, and the files in the current folder, as
+// /D gives them.
 extern "C" EMSCRIPTEN_KEEPALIVE int ReadTape(const char *name, const float *frames, double count, int channels,
                                              int rate) {
+  Recorded = frames;
+  RecordedFrames = static_cast<long long>(count);
+  RecordedChannels = channels;
+  RecordedRate = rate;
+  RecordingName = name;
+  FileNamePointer[FirstFileArgument] = RecordingName.data();
   TypeKeys("");
   int status = 0;
   try {
-    // Kept open, as /D keeps the recording open: no file written replaces it.
-    InputFileHandle = OpenForReading(name);
-    if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
-    RecordingFormat format;
-    if (!OpenSamples(frames, static_cast<long long>(count), channels, rate, format)) ExitOnError(ErrNotARecording);
-    std::vector<DecodedBlock> blocks;
-    ReadOpenedRecording(format, blocks);
-    for (const DecodedBlock &block : blocks) {
-      HandBlock(block.Seconds, block.EndSeconds, block.FailedSeconds, static_cast<int>(block.Unread), block.Margin,
-                static_cast<int>(block.Bytes.size()));
-    }
-    DecodeBlocks(name, blocks);
+    DecodeRecording(ReadBrowserRecording);
     CleanUp();
   } catch (const RunEnded &ended) {
     status = ended.Status;

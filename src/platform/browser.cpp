@@ -3,6 +3,8 @@
 #include <sonitra/browser.h>
 #include <sonitra/platform.h>
 
+#include "ending.h"
+
 #include <string>
 
 namespace {
@@ -20,3 +22,6 @@ void TypeKeys(const char *keys) {
 int ReadKey() { return NextKey < Keys.size() ? static_cast<unsigned char>(Keys[NextKey++]) : NoKey; }
 
 void EndProcess(int status) { throw RunEnded{status}; }
+
+// No signal ends a run in a page: the page only stops calling.
+void CatchEndingSignals() {}

@@ -56,7 +56,7 @@ void WriteDataBytes(const BYTE *bytes, DWORD count) {
     for (DWORD i = 0; i < run; ++i) {
       std::memcpy(OutputMemPointer + i * FrameSamples, FramedBytes[bytes[done + i]], FrameSamples);
     }
-    if (!WriteTapeSamples(OutputMemPointer, run * FrameSamples)) ExitOnError(ErrWriteOutput);
+    if (!WriteTapeSamples(OutputMemPointer, run * FrameSamples)) ExitOnWriteError();
     done += run;
   }
 }
@@ -66,7 +66,7 @@ void WritePause(DWORD seconds, DWORD tail) {
   std::memset(silence, SilenceByte, sizeof silence);
   for (DWORD left = PauseSamples(seconds, tail); left > 0;) {
     const DWORD run = left < RunSamples ? left : RunSamples;
-    if (!WriteTapeSamples(silence, run)) ExitOnError(ErrWriteOutput);
+    if (!WriteTapeSamples(silence, run)) ExitOnWriteError();
     left -= run;
   }
 }
@@ -79,7 +79,7 @@ void WriteHeaderTone(DWORD seconds) {
   }
   for (DWORD left = HeaderToneSamples(seconds) / BitEncodingLength; left > 0;) {
     const DWORD periods = left < periodsPerRun ? left : periodsPerRun;
-    if (!WriteTapeSamples(tone, static_cast<std::size_t>(periods) * BitEncodingLength)) ExitOnError(ErrWriteOutput);
+    if (!WriteTapeSamples(tone, static_cast<std::size_t>(periods) * BitEncodingLength)) ExitOnWriteError();
     left -= periods;
   }
 }
