@@ -234,13 +234,15 @@ describe('Download gives the WAV the command line writes', () => {
 });
 
 describe('Refusals in the command line\'s words', () => {
-  // What the command line prints when it refuses, its ERROR or STOP line.
+  // What the command line prints when it refuses: its ERROR or STOP line,
+  // and the reason on standard error.
   function toolRefusal(files) {
     const folder = folderWith(files);
     const names = files.map(([name]) => name);
     const run = runTool(folder, [names.length === 1 ? '/E' : '/M', ...names], '199');
     assert.notEqual(run.status, 0);
-    return run.stdout.split('\n').find((line) => /^ (ERROR|STOP|CANCEL):/.test(line));
+    const message = run.stdout.split('\n').find((line) => /^ (ERROR|STOP|CANCEL):/.test(line));
+    return [message.trim(), ...run.stderr.split('\n').filter((line) => line !== '')];
   }
   const short = path.join(scratch, 'SHORT.BIN');
   before(() => fs.writeFileSync(short, Buffer.from([0xfe, 0x00, 0xc0, 0x01])));
@@ -256,7 +258,9 @@ describe('Refusals in the command line\'s words', () => {
       const page = await openPage();
       await makeTape(page, files);
       const text = await page.textContent('#tape-text');
-      assert.ok(text.includes(toolRefusal(files).trim()), text);
+      const refusal = toolRefusal(files);
+      assert.ok(refusal.length > 1, 'the command line gives its reason');
+      for (const line of refusal) assert.ok(text.includes(line), `${line} not in ${text}`);
       assert.equal(await page.isDisabled('#play'), true);
       assert.equal(await page.isDisabled('#download'), true);
       await page.close();
