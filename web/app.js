@@ -358,6 +358,9 @@ function drawStrip(levels, seconds, blocks) {
   canvas.width = width;
   const height = canvas.height;
   const band = Math.round(height / 6);
+  // What it marks, for the eye of a test.
+  canvas.dataset.blocks = blocks.length;
+  canvas.dataset.damaged = blocks.filter((block) => block.unread > 0).length;
   const draw = canvas.getContext('2d');
   draw.fillStyle = '#222';
   draw.fillRect(0, 0, width, height);

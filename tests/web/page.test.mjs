@@ -310,6 +310,11 @@ describe('A recording read back gives what /D and /L give', () => {
       assert.deepEqual(listingLines(onPage.listing), tool.lines);
       assert.deepEqual(Object.keys(onPage.files).sort(), Object.keys(tool.files).sort());
       for (const [name, bytes] of Object.entries(tool.files)) assert.ok(onPage.files[name].equals(bytes), name);
+      // The strip marks every block the summary counts, and each damaged one.
+      const [, blocks] = tool.lines.at(-1).match(/in (\d+) blocks?/);
+      assert.equal(await page.getAttribute('#strip', 'data-blocks'), blocks);
+      const damaged = tool.lines.filter((line) => / unread from /.test(line)).length;
+      assert.ok(Number(await page.getAttribute('#strip', 'data-damaged')) >= damaged);
       assert.equal(await page.isVisible('#strip'), true);
       await page.close();
     });
