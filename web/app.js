@@ -227,11 +227,14 @@ async function keepAwake() {
 
 async function play() {
   if (player) {
+    $('play').disabled = true;
     await player.context.resume();
     $('pause').disabled = false;
     return;
   }
   const probe = tape.probe;
+  $('play').disabled = true;
+  showProgress(0, probe.samples, probe.rate);
   const context = new AudioContext({ sampleRate: probe.rate });
   await context.audioWorklet.addModule('audio.js');
   const node = new AudioWorkletNode(context, 'tape-player', { numberOfInputs: 0, outputChannelCount: [1] });
@@ -253,7 +256,6 @@ async function play() {
       feed(playing);
     }
   };
-  $('play').disabled = true;
   $('pause').disabled = false;
   $('stop').disabled = false;
   showPlaying(player);

@@ -342,7 +342,7 @@ describe('Recording from the sound input', () => {
 });
 
 describe('Play', () => {
-  test('plays a short tape to its end, and Stop stops', async () => {
+  test('plays a short tape to its end; Pause holds it, Stop stops', async () => {
     const page = await openPage();
     await makeTape(page, [['HRAERR0.BIN', path.join(real, 'HRAERR0.BIN')]], '2');
     await page.click('#play');
@@ -354,6 +354,12 @@ describe('Play', () => {
 
     await page.click('#play');
     await page.waitForFunction(() => document.getElementById('progress').value > 0);
+    await page.click('#pause');
+    const paused = await page.evaluate(() => document.getElementById('progress').value);
+    await page.waitForTimeout(1000);
+    assert.equal(await page.evaluate(() => document.getElementById('progress').value), paused);
+    await page.click('#play');
+    await page.waitForFunction((at) => document.getElementById('progress').value > at, paused);
     await page.click('#stop');
     assert.equal(await page.evaluate(() => document.getElementById('progress').value), 0);
     assert.equal(await page.isDisabled('#stop'), true);
