@@ -55,13 +55,17 @@ TEST_P(FromMemory, ReadsWhatTheFileGives) {
   channel::WriteRecording(path, s, channel::Format::FloatWav, c.channels, c.signalChannel);
 
   std::vector<DecodedBlock> fromFile;
-  ASSERT_TRUE(ReadRecording(path.c_str(), fromFile));
+  RecordingLength fileLength;
+  ASSERT_TRUE(ReadRecording(path.c_str(), fromFile, fileLength));
   const Frames frames = ReadFrames(path);
   RecordingFormat format;
   ASSERT_TRUE(OpenSamples(frames.samples.data(), static_cast<long long>(frames.samples.size() / frames.channels),
                           frames.channels, frames.rate, format));
   std::vector<DecodedBlock> fromMemory;
-  ReadOpenedRecording(format, fromMemory);
+  RecordingLength memoryLength;
+  ReadOpenedRecording(format, fromMemory, memoryLength);
+  EXPECT_DOUBLE_EQ(memoryLength.Seconds, fileLength.Seconds);
+  EXPECT_EQ(memoryLength.PromisedSeconds, 0);  // memory holds what it promises
 
   ASSERT_GE(fromFile.size(), 2u);
   ASSERT_EQ(fromMemory.size(), fromFile.size());
@@ -97,8 +101,10 @@ TEST(MemoryRecording, RefusesRatesAndChannelsBeyondWhatIsRead) {
   RecordingFormat format;
   EXPECT_TRUE(OpenSamples(samples.data(), Silence, 8, 4000, format));
   std::vector<DecodedBlock> blocks{DecodedBlock{}};
-  ReadOpenedRecording(format, blocks);
+  RecordingLength length;
+  ReadOpenedRecording(format, blocks, length);
   EXPECT_TRUE(blocks.empty());  // silence holds no block
+  EXPECT_DOUBLE_EQ(length.Seconds, 0.25);
 }
 
 }  // namespace

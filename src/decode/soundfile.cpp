@@ -6,7 +6,6 @@
 #include <sndfile.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include <dlfcn.h>
 
@@ -16,7 +15,7 @@ namespace {
 // first opened: linked into the tool, they made every run, each encoding
 // too, take longer to start than a short tape takes to write.
 constexpr char SoundFileLibrary[] = "libsndfile.so.1";
-decltype(&sf_open) OpenSoundFile = nullptr;
+decltype(&sf_open_virtual) OpenSoundFile = nullptr;
 decltype(&sf_close) CloseSoundFile = nullptr;
 decltype(&sf_readf_float) ReadFrames = nullptr;
 decltype(&sf_seek) SeekFrame = nullptr;
@@ -27,14 +26,14 @@ bool Resolve(void *library, const char *name, Function &function) {
   return function != nullptr;
 }
 
-// The library stays loaded to the end of the process. sf_open is taken
-// last, so that it is set only when every function is.
+// The library stays loaded to the end of the process. sf_open_virtual is
+// taken last, so that it is set only when every function is.
 bool LoadSoundFileLibrary() {
   if (OpenSoundFile != nullptr) return true;
   void *library = dlopen(SoundFileLibrary, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr || !Resolve(library, "sf_close", CloseSoundFile) ||
       !Resolve(library, "sf_readf_float", ReadFrames) || !Resolve(library, "sf_seek", SeekFrame) ||
-      !Resolve(library, "sf_open", OpenSoundFile)) {
+      !Resolve(library, "sf_open_virtual", OpenSoundFile)) {
     const char *why = dlerror();
     std::fprintf(stderr, "%s cannot be loaded: %s\n", SoundFileLibrary, why != nullptr ? why : "");
     return false;
@@ -42,34 +41,49 @@ bool LoadSoundFileLibrary() {
   return true;
 }
 
-// The chunk structure of a RIFF WAVE file, walked up to its data chunk:
-// libsndfile quietly reads a data chunk that claims more bytes than the
-// file holds as far as the file goes, which would decode a truncated or
-// mislabelled file as if it were whole.
-bool DataChunkFitsFile(const char *path) {
-  std::FILE *file = OpenForReading(path);
-  if (file == nullptr) return false;
-  BYTE head[12];
-  bool fits = true;
-  if (std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
-      std::memcmp(head + 8, "WAVE", 4) == 0 && std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    long long at = sizeof head;
-    BYTE chunk[8];
-    while (at + 8 <= size && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
-           std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
-      const long long length =
-          chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<long long>(chunk[7]) << 24;
-      if (std::memcmp(chunk, "data", 4) == 0) {
-        fits = at + 8 + length <= size;
-        break;
-      }
-      at += 8 + length + (length & 1);  // chunks are padded to an even length
-    }
-  }
-  std::fclose(file);
-  return fits;
+// libsndfile quietly reads a file cut short as far as it goes, as if its
+// header said no more. So it is shown the file as long as the header
+// promises (ReadDataPromise): the frames libsndfile then counts are the
+// promise, and the frames it can read are what the file holds. A pipe's
+// WAV is shown its data size as the bytes up to the end of the file.
+
+struct Source {
+  std::FILE *File = nullptr;
+  sf_count_t Length = 0;    // bytes the file holds
+  sf_count_t Shown = 0;     // bytes libsndfile is told it holds
+  sf_count_t Position = 0;  // where libsndfile reads next
+  DataPromise Promise;
+};
+Source Opened;
+
+Source &SourceOf(void *source) { return *static_cast<Source *>(source); }
+
+sf_count_t ShownLength(void *source) { return SourceOf(source).Shown; }
+
+sf_count_t SeekSource(sf_count_t offset, int whence, void *source) {
+  Source &s = SourceOf(source);
+  const sf_count_t from = whence == SEEK_CUR ? s.Position : whence == SEEK_END ? s.Shown : 0;
+  if (offset < -from || offset > SF_COUNT_MAX / 2 - from) return -1;
+  s.Position = from + offset;
+  return s.Position;
 }
+
+sf_count_t ReadSource(void *to, sf_count_t count, void *source) {
+  Source &s = SourceOf(source);
+  if (count <= 0 || s.Position >= s.Length) return 0;
+  if (count > s.Length - s.Position) count = s.Length - s.Position;
+  if (std::fseek(s.File, static_cast<long>(s.Position), SEEK_SET) != 0) return 0;
+  const auto got = static_cast<sf_count_t>(std::fread(to, 1, static_cast<std::size_t>(count), s.File));
+  auto *bytes = static_cast<BYTE *>(to);
+  for (int k = 0; s.Promise.SizeAt >= 0 && k < static_cast<int>(sizeof s.Promise.ShownSize); ++k) {
+    const sf_count_t at = s.Promise.SizeAt + k - s.Position;
+    if (at >= 0 && at < got) bytes[at] = static_cast<BYTE>(s.Promise.ShownSize >> (8 * k));
+  }
+  s.Position += got;
+  return got;
+}
+
+sf_count_t TellSource(void *source) { return SourceOf(source).Position; }
 
 SNDFILE *File = nullptr;
 
@@ -80,15 +94,33 @@ bool SeekFile(long long frame) { return SeekFrame(File, frame, SEEK_SET) >= 0; }
 void CloseFile() {
   if (File != nullptr) CloseSoundFile(File);
   File = nullptr;
+  if (Opened.File != nullptr) std::fclose(Opened.File);
+  Opened = Source{};
 }
 
 }  // namespace
 
 bool OpenRecording(const char *path, RecordingFormat &format) {
   CloseRecording();
-  if (!DataChunkFitsFile(path) || !LoadSoundFileLibrary()) return false;
+  if (!LoadSoundFileLibrary()) return false;
+  Opened = Source{};
+  Opened.File = OpenForReading(path);
+  if (Opened.File == nullptr) return false;
+  Opened.Length = std::fseek(Opened.File, 0, SEEK_END) == 0 ? std::ftell(Opened.File) : -1;
+  if (Opened.Length < 0) {
+    CloseFile();
+    return false;
+  }
+  Opened.Promise = ReadDataPromise(Opened.File, Opened.Length);
+  Opened.Shown = Opened.Promise.End > Opened.Length ? Opened.Promise.End : Opened.Length;
+  static SF_VIRTUAL_IO callbacks = {ShownLength, SeekSource, ReadSource, nullptr, TellSource};
   SF_INFO info = {};
-  File = OpenSoundFile(path, SFM_READ, &info);
-  if (File == nullptr) return false;
-  return StartStream(info.samplerate, info.channels, FrameSource{ReadFile, SeekFile, CloseFile}, format);
+  File = OpenSoundFile(&callbacks, SFM_READ, &info, &Opened);
+  if (File == nullptr) {
+    CloseFile();
+    return false;
+  }
+  // libsndfile counts SF_COUNT_MAX frames where the header gives no length.
+  const long long promised = info.frames < SF_COUNT_MAX ? info.frames : 0;
+  return StartStream(info.samplerate, info.channels, promised, FrameSource{ReadFile, SeekFile, CloseFile}, format);
 }

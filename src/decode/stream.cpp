@@ -31,6 +31,15 @@ constexpr double ButterworthQ = 0.70710678118654752;
 // pass has settled there: ten of its time constants and more.
 constexpr double SettleSeconds = 0.01;
 
+// A sample beyond a thousand times full scale (1), or one that is no
+// number at all (a float file's NaN or infinity), holds no tape signal: it
+// is heard as silence, so that it cannot throw the filters and levels
+// behind it off for the rest of the tape. Every sample enters here, from
+// whatever source.
+constexpr float LoudestSample = 1000;
+
+float Heard(float sample) { return std::fabs(sample) <= LoudestSample ? sample : 0.0F; }
+
 // Working samples made from one read of the frames.
 constexpr long long ChunkSamples = 2048;
 constexpr long long RingSize = 2 * StreamHistory;  // history, and a chunk made ahead
@@ -46,6 +55,8 @@ float Ring[RingSize];
 long long FirstSample = 0;  // where the stream last restarted
 long long Produced = 0;     // position of the next sample the stream makes
 bool Ended = false;
+long long FramePosition = 0;  // the source's next frame
+long long HeldFrames = 0;     // the farthest frame read: what the file holds
 
 // The high pass, run in double: its poles lie close to 1 at the working rate.
 double B0 = 0, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
@@ -62,7 +73,7 @@ void DesignHighPass(double rate) {
   A2 = (1 - alpha) / a0;
 }
 
-// Samples the page handed over, already in memory.
+// Samples handed over in memory, such as those a browser decoded.
 const float *Memory = nullptr;
 long long MemoryFrames = 0;
 long long MemoryAt = 0;
@@ -86,6 +97,8 @@ void ForgetMemory() { Memory = nullptr; }
 // A last few frames short of a whole working sample are left out.
 void Produce() {
   const long long frames = Source.Read(Frames.data(), ChunkSamples * Decimation);
+  if (frames > 0) FramePosition += frames;
+  if (FramePosition > HeldFrames) HeldFrames = FramePosition;
   const long long samples = frames / Decimation;
   if (samples <= 0) {
     Ended = true;
@@ -98,7 +111,7 @@ void Produce() {
   for (int d = 0; d < Decimation; ++d) {
     const float *from = frame + static_cast<std::ptrdiff_t>(d) * step;
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(Decimation) * step;
-    for (long long n = 0; n < samples; ++n) summed[n] += from[n * stride];
+    for (long long n = 0; n < samples; ++n) summed[n] += Heard(from[n * stride]);
   }
   // Only the last product waits on the sample before, so each sample costs
   // one multiplication and one subtraction of latency.
@@ -117,7 +130,8 @@ void Produce() {
 
 }  // namespace
 
-bool StartStream(int rate, int channels, const FrameSource &source, RecordingFormat &format) {
+bool StartStream(int rate, int channels, long long promisedFrames, const FrameSource &source,
+                 RecordingFormat &format) {
   if (rate < LowestRate || rate > HighestRate || channels < 1 || channels > MostChannels) {
     source.Close();
     return false;
@@ -130,6 +144,8 @@ bool StartStream(int rate, int channels, const FrameSource &source, RecordingFor
   DesignHighPass(WorkingRate());
   format.Rate = rate;
   format.Channels = channels;
+  format.PromisedFrames = promisedFrames;
+  HeldFrames = 0;
   return true;
 }
 
@@ -138,7 +154,7 @@ bool OpenSamples(const float *frames, long long count, int channels, int rate, R
   Memory = frames;
   MemoryFrames = count;
   MemoryAt = 0;
-  return StartStream(rate, channels, FrameSource{ReadMemory, SeekMemory, ForgetMemory}, format);
+  return StartStream(rate, channels, 0, FrameSource{ReadMemory, SeekMemory, ForgetMemory}, format);
 }
 
 void CloseRecording() {
@@ -152,6 +168,7 @@ bool StartChannel(int channel, long long sample) {
   const auto settle = static_cast<long long>(SettleSeconds * WorkingRate());
   const long long first = sample > settle ? sample - settle : 0;
   if (!Source.Seek(first * Decimation)) return false;
+  FramePosition = first * Decimation;
   Channel = channel;
   FirstSample = first;
   Produced = first;
@@ -159,6 +176,8 @@ bool StartChannel(int channel, long long sample) {
   X1 = X2 = Y1 = Y2 = 0;
   return true;
 }
+
+long long FramesHeld() { return HeldFrames; }
 
 double WorkingRate() { return static_cast<double>(Rate) / Decimation; }
 

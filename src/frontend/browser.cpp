@@ -157,14 +157,14 @@ std::string RecordingName;
 // decoded from it. Each block found goes to the page. The file of that
 // name is kept open, as /D keeps its recording open, so that no file
 // written replaces it.
-void ReadBrowserRecording(const char *name, std::vector<DecodedBlock> &decoded) {
+void ReadBrowserRecording(const char *name, std::vector<DecodedBlock> &decoded, RecordingLength &length) {
   InputFileHandle = OpenForReading(name);
   if (InputFileHandle == nullptr) ExitOnFileError(ErrOpenInput, name, "not given by the page");
   RecordingFormat format;
   if (!OpenSamples(Recorded, RecordedFrames, RecordedChannels, RecordedRate, format)) {
     ExitOnFileError(ErrNotARecording, name, "not a sound recording that can be read");
   }
-  ReadOpenedRecording(format, decoded);
+  ReadOpenedRecording(format, decoded, length);
   for (const DecodedBlock &block : decoded) {
     HandBlock(block.Seconds, block.EndSeconds, block.FailedSeconds, static_cast<int>(block.Unread), block.Margin,
               static_cast<int>(block.Bytes.size()));
