@@ -104,12 +104,20 @@ onmessage = async (event) => {
   const message = event.data;
   job = { id: message.id, blocks: [], openings: [] };
   const answer = { id: message.id, type: 'done' };
-  if (message.type === 'load') {
-    loadFiles(message.files);
-  } else if (message.type === 'run') {
-    answer.status = runCommandLine(message.args, message.keys, message.from, message.count);
-  } else if (message.type === 'read') {
-    Object.assign(answer, readTape(message.name, message.channels, message.rate));
+  try {
+    if (message.type === 'load') {
+      loadFiles(message.files);
+    } else if (message.type === 'run') {
+      answer.status = runCommandLine(message.args, message.keys, message.from, message.count);
+    } else if (message.type === 'read') {
+      Object.assign(answer, readTape(message.name, message.channels, message.rate));
+    }
+  } catch (error) {
+    // A name the in-memory folder cannot hold (one with a slash): the run
+    // never starts.
+    answer.status = -1;
+    answer.files = [];
+    printed.push(`This page cannot take that file: ${error.message || error}`);
   }
   answer.text = printed.join('\n');
   for (const key of ['header', 'samples', 'rate', 'wavName', 'blocks', 'openings']) answer[key] = job[key];
