@@ -217,9 +217,12 @@ function showProgress(played, total, rate) {
 
 let player = null;
 
-async function keepAwake() {
+async function keepAwake(playing) {
   try {
-    if (navigator.wakeLock) player.wakeLock = await navigator.wakeLock.request('screen');
+    if (!navigator.wakeLock) return;
+    const lock = await navigator.wakeLock.request('screen');
+    if (player === playing) playing.wakeLock = lock;
+    else lock.release();  // stopped while the lock was asked for
   } catch (error) {
     // Not granted (a hidden page, a battery saver): the tape plays on.
   }
@@ -237,6 +240,10 @@ async function play() {
   showProgress(0, probe.samples, probe.rate);
   const context = new AudioContext({ sampleRate: probe.rate });
   await context.audioWorklet.addModule('audio.js');
+  if (tape.probe !== probe || player) {
+    context.close();  // the tape changed, or Play was pressed twice, meanwhile
+    return;
+  }
   const node = new AudioWorkletNode(context, 'tape-player', { numberOfInputs: 0, outputChannelCount: [1] });
   node.connect(context.destination);
   player = {
@@ -259,7 +266,7 @@ async function play() {
   $('pause').disabled = false;
   $('stop').disabled = false;
   showPlaying(player);
-  keepAwake();
+  keepAwake(playing);
   feed(playing);
 }
 
