@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tool and its tests and runs them all: as built, then again
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then the static
-# analysers, a bounded fuzz run of the encoders and the decoder and a check
-# of the man page.
+# analysers, a bounded fuzz run of the encoders and the decoder, the page
+# in a headless browser and a check of the man page.
 # Ends with a summary of every stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +47,8 @@ run_ctest() {
 
 begin "install what the tests need"
 bash scripts/install-deps.sh cmake g++ libgtest-dev libz80ex-dev libsndfile1-dev pkg-config \
-  clang clang-tidy cppcheck libfuzzer-14-dev libclang-rt-14-dev groff-base
+  clang clang-tidy cppcheck libfuzzer-14-dev libclang-rt-14-dev groff-base \
+  emscripten chromium
 passed
 
 begin "debug build, ctest"
@@ -76,6 +77,17 @@ if [ -n "$(ls -A "$reports")" ]; then
 fi
 passed "$tests_run tests, no report"
 
+# The page in a real browser: headless Chromium driven by playwright-core,
+# against the command line built above.
+begin "web build, browser tests"
+npm ci --no-audit --no-fund
+bash scripts/web.sh build
+web_log=build/web-tests.log
+mkdir -p build
+node --test tests/web/ 2>&1 | tee "$web_log"
+web_tests=$(grep -oE '^# pass [0-9]+' "$web_log" | grep -oE '[0-9]+$')
+passed "$web_tests browser tests, screenshots in build/web-tests/"
+
 begin "fuzz build (clang)"
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSONITRA_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
@@ -84,7 +96,17 @@ passed
 
 begin "clang-tidy"
 # Its count of warnings in system headers is no finding.
-clang-tidy --quiet -p build/test src/*/*.cpp 2>&1 | { grep -v 'warnings generated' || true; }
+# The browser's platform and entry (browser.cpp) are built only with
+# Emscripten; they are checked against its headers.
+native=()
+for source in src/*/*.cpp; do
+  [ "$(basename "$source")" = browser.cpp ] || native+=("$source")
+done
+clang-tidy --quiet -p build/test "${native[@]}" 2>&1 | { grep -v 'warnings generated' || true; }
+emscripten=/usr/share/emscripten
+clang-tidy --quiet --extra-arg=-isystem$emscripten/system/include \
+  --extra-arg=-idirafter$emscripten/cache/sysroot/include/emscripten src/*/browser.cpp -- -std=c++17 -Iinclude 2>&1 |
+  { grep -v 'warnings generated' || true; }
 clang-tidy --quiet -p build/fuzz fuzz/*.cpp 2>&1 | { grep -v 'warnings generated' || true; }
 passed "src/ fuzz/, no finding"
 

@@ -21,6 +21,8 @@ struct DecodedBlock {
   std::vector<BYTE> Bytes;   // as far as they could be read
   DWORD Unread = 0;          // bytes the structure promises that could not be read
   double FailedSeconds = 0;  // where reading stopped, when Unread is not 0
+  double EndSeconds = 0;     // after its last byte read, or where reading stopped
+  double Margin = 0;         // its weakest bit decision, 1 for a clean signal
 };
 
 // How long a recording is against what its header promises: a file cut
@@ -62,10 +64,28 @@ struct RecordingFormat {
   int Channels = 0;
   long long PromisedFrames = 0;  // the frames its header gives; 0 when it gives none
 };
+// Where the stream's frames come from, every channel of a frame together:
+// a sound file through libsndfile (soundfile.cpp), or samples in memory.
+struct FrameSource {
+  long long (*Read)(float *frames, long long count);  // frames read, 0 at the end
+  bool (*Seek)(long long frame);
+  void (*Close)();
+};
+// Takes over the source, of which the header promises this many frames (0
+// when it gives none); false (the source closed) when its rate or channels
+// are beyond what is read.
+bool StartStream(int rate, int channels, long long promisedFrames, const FrameSource &source,
+                 RecordingFormat &format);
 // False when libsndfile cannot read the file, or its rate or channels are
 // beyond what is read.
 bool OpenRecording(const char *path, RecordingFormat &format);
+// A recording already in memory, such as the samples a browser decoded: count
+// frames of this many channels each, which must stay in place until the
+// recording is closed.
+bool OpenSamples(const float *frames, long long count, int channels, int rate, RecordingFormat &format);
 void CloseRecording();
+// ReadRecording for the recording the stream has open, which it closes.
+void ReadOpenedRecording(const RecordingFormat &format, std::vector<DecodedBlock> &blocks, RecordingLength &length);
 // The frames the file holds, as far as the stream has read it: fewer than
 // promised when the file is cut short.
 long long FramesHeld();
@@ -193,6 +213,10 @@ std::vector<BYTE> CasImage(const std::vector<DecodedBlock> &blocks);
 // /D: decodes the recording named at FirstFileArgument into its disk files
 // and NAME.CAS, all in the current folder.
 void DecodeFile();
+// /D with the recording named at FirstFileArgument read by `read`, which
+// ends the run with its status when there is no recording to read.
+using RecordingReader = void (*)(const char *name, std::vector<DecodedBlock> &decoded, RecordingLength &length);
+void DecodeRecording(RecordingReader read);
 // /L: lists the files of a recording or of a CAS image; writes nothing.
 void ListTapeFiles();
 

@@ -7,6 +7,8 @@
 
 #include <sonitra/types.h>
 
+#include <cstddef>
+
 constexpr int BitWaveformLength = 10;   // samples in a stored bit waveform
 constexpr int FrameBits = 11;           // start bit, eight data bits, two stop bits
 constexpr DWORD FinalPauseTail = 25;    // extra samples closing the tape
@@ -72,6 +74,10 @@ void WavHeaderBytes(const WavHeader &header, BYTE out[WavHeaderSize]);
 // key is echoed), N keeps it, and no key at all (input ended) is error 11.
 bool AskOverwrite();
 extern WavHeader WavHeader;
+// The header of a tape of this many samples at this run's rate.
+void FillWavHeader(DWORD sampleCount);
+// The command line's WAV: the overwrite question, then the file with its
+// header.
 void CreateOutputFile(DWORD sampleCount);
 // A write to the WAV came up short: error 13, naming the WAV and the
 // system's reason.
@@ -80,5 +86,13 @@ void CreateOutputFile(DWORD sampleCount);
 // that did not reach the disk whole is error 13, not a success, and leaves
 // no WAV behind.
 void FinishOutputFile();
+
+// Where a tape goes once its length is known: on the command line the WAV
+// file (wavsink.cpp), in the browser the page's stream. The encoders count
+// the samples, begin the tape, write it through the primitives and end it.
+void BeginTape(DWORD sampleCount);
+// False when the samples could not all be written.
+bool WriteTapeSamples(const BYTE *samples, std::size_t count);
+void EndTape();
 
 #endif

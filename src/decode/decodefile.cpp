@@ -225,12 +225,14 @@ Found ShowFiles(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decod
 
 }  // namespace
 
-void DecodeFile() {
+void DecodeFile() { DecodeRecording(ReadRecordingOf); }
+
+void DecodeRecording(RecordingReader read) {
   NameSkipped = false;
   const std::string cas = CasName(TapeArgument());
   std::vector<DecodedBlock> decoded;
   RecordingLength length;
-  ReadRecordingOf(TapeArgument(), decoded, length);
+  read(TapeArgument(), decoded, length);
   std::vector<BYTE> joined;
   const TapeBlocks blocks = JoinBlocks(decoded, joined);
   const Found found = ShowFiles(blocks, decoded, true, true);

@@ -141,6 +141,13 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, Recordin
   length = RecordingLength{};
   RecordingFormat format;
   if (!OpenRecording(path, format)) return false;
+  ReadOpenedRecording(format, blocks, length);
+  return true;
+}
+
+void ReadOpenedRecording(const RecordingFormat &format, std::vector<DecodedBlock> &blocks, RecordingLength &length) {
+  blocks.clear();
+  length = RecordingLength{};
   std::vector<std::vector<ChannelBlock>> channels(static_cast<std::size_t>(format.Channels));
   for (int c = 0; c < format.Channels; ++c) channels[static_cast<std::size_t>(c)] = ReadChannel(c);
   // Each channel is read to the end of the file.
@@ -172,9 +179,10 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, Recordin
       block.Unread = reading.Unreadable > 0 ? reading.Unreadable : 1;
     }
     if (block.Unread > 0) block.FailedSeconds = SecondsAt(reading.EndSample);
+    block.EndSeconds = SecondsAt(reading.EndSample);
+    block.Margin = reading.Margin;
     expected = ExpectedAfter(expected, reading.Bytes);
     blocks.push_back(block);
   }
   CloseRecording();
-  return true;
 }

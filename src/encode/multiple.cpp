@@ -134,10 +134,10 @@ void EncodeMultipleFiles(int k) {
   const int files = k - FirstFileArgument;
   for (int i = 0; i < files; ++i) AdmitFile(FileQueue, i, FirstFileArgument + i);
 
-  CreateOutputFile(TapeSampleCount(FileQueue, files));
+  BeginTape(TapeSampleCount(FileQueue, files));
 
   BuildNameBuffer(BaseName(InputFileName.c_str()));
   for (int i = 0; i < files; ++i) WriteQueuedFile(FileQueue, i, FirstFileArgument + i, i == files - 1);
   WriteFinalPause();
-  FinishOutputFile();
+  EndTape();
 }

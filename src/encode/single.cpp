@@ -244,9 +244,9 @@ void EncodeSingleFile() {
   std::printf("\n Input File Format - %s\n", FileFormat[FileType - 1]);
   if (FileType == CasImage) ListCasImage();
 
-  CreateOutputFile(TapeSamples() + FinalPauseSamples());
+  BeginTape(TapeSamples() + FinalPauseSamples());
   BuildNameBuffer(BaseName(InputFileName.c_str()));
   WriteTape();
   WriteFinalPause();
-  FinishOutputFile();
+  EndTape();
 }

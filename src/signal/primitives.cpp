@@ -1,5 +1,5 @@
 // The three things a tape is made of: framed bytes, header tones, pauses.
-// Every sample is appended to the output file as it is made.
+// Every sample goes to the tape as it is made.
 #include <sonitra/failure.h>
 #include <sonitra/signal.h>
 
@@ -16,10 +16,6 @@ constexpr int ByteValues = 256;
 
 // Every byte framed at this run's level, one copy each on the tape.
 BYTE FramedBytes[ByteValues][FrameSamples];
-
-bool WriteSamples(const BYTE *samples, std::size_t count) {
-  return std::fwrite(samples, 1, count, OutputFileHandle) == count;
-}
 
 // Every bit period is one stored waveform long at either rate (see
 // PrimarySetup).
@@ -60,7 +56,7 @@ void WriteDataBytes(const BYTE *bytes, DWORD count) {
     for (DWORD i = 0; i < run; ++i) {
       std::memcpy(OutputMemPointer + i * FrameSamples, FramedBytes[bytes[done + i]], FrameSamples);
     }
-    if (!WriteSamples(OutputMemPointer, run * FrameSamples)) ExitOnWriteError();
+    if (!WriteTapeSamples(OutputMemPointer, run * FrameSamples)) ExitOnWriteError();
     done += run;
   }
 }
@@ -70,7 +66,7 @@ void WritePause(DWORD seconds, DWORD tail) {
   std::memset(silence, SilenceByte, sizeof silence);
   for (DWORD left = PauseSamples(seconds, tail); left > 0;) {
     const DWORD run = left < RunSamples ? left : RunSamples;
-    if (!WriteSamples(silence, run)) ExitOnWriteError();
+    if (!WriteTapeSamples(silence, run)) ExitOnWriteError();
     left -= run;
   }
 }
@@ -83,7 +79,7 @@ void WriteHeaderTone(DWORD seconds) {
   }
   for (DWORD left = HeaderToneSamples(seconds) / BitEncodingLength; left > 0;) {
     const DWORD periods = left < periodsPerRun ? left : periodsPerRun;
-    if (!WriteSamples(tone, static_cast<std::size_t>(periods) * BitEncodingLength)) ExitOnWriteError();
+    if (!WriteTapeSamples(tone, static_cast<std::size_t>(periods) * BitEncodingLength)) ExitOnWriteError();
     left -= periods;
   }
 }

@@ -69,7 +69,7 @@ void WavHeaderBytes(const struct WavHeader &header, BYTE out[WavHeaderSize]) {
   PutDword(at, header.PureSampleLength);
 }
 
-void CreateOutputFile(DWORD sampleCount) {
+void FillWavHeader(DWORD sampleCount) {
   std::memcpy(WavHeader.WavHeaderID, "RIFF", 4);
   std::memcpy(WavHeader.MMFileType, "WAVE", 4);
   std::memcpy(WavHeader.FormatID, "fmt ", 4);
@@ -83,7 +83,10 @@ void CreateOutputFile(DWORD sampleCount) {
   WavHeader.BytesPerSec = DWORD{WavSampleRate} * (WavHeader.BitsPerSample / 8) * WavHeader.NumChannels;
   WavHeader.PureSampleLength = sampleCount;
   WavHeader.SampleLength = sampleCount + 36;  // the header bytes after this field
+}
 
+void CreateOutputFile(DWORD sampleCount) {
+  FillWavHeader(sampleCount);
   // A FIFO, device or folder of this name is never opened, a link is
   // written through.
   const char *name = OutputFileName.c_str();
