@@ -62,7 +62,7 @@ Outcome Sweep(const Job &job, const TestTape &clean, Tally &tally) {
   Outcome outcome;
   for (std::size_t i = 0; i < impairment.settings.size(); ++i) {
     ScratchFolder in;
-    const auto seed = static_cast<std::uint32_t>(1000 * job.seed + 7 * job.impairment + i + 1);
+    const auto seed = static_cast<std::uint32_t>(1000 * static_cast<std::size_t>(job.seed) + 7 * job.impairment + i + 1);
     Decoding d;
     Decode(impairment.record(tape.signal, tape, impairment.settings[i], seed, in.Path()), d);
     const std::string differences = Differences(d, tape);

@@ -72,7 +72,8 @@ std::vector<double> Crossings(const channel::Signal &s, std::size_t from, std::s
     if (s.samples[n] == 0) continue;
     if ((s.samples[n] > 0) != (s.samples[previous] > 0)) {
       const double a = s.samples[previous], b = s.samples[n];
-      at.push_back(static_cast<double>(previous) + (static_cast<double>(n) - previous) * a / (a - b));
+      const auto from = static_cast<double>(previous);
+      at.push_back(from + (static_cast<double>(n) - from) * a / (a - b));
     }
     previous = n;
   }

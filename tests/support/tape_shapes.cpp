@@ -3,6 +3,7 @@
 #include "tape_shapes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -14,7 +15,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kDataBits = 8;
 constexpr int kStopBits = 2;
 constexpr std::size_t kCasMarkerLength = 8;
-const Bytes kCasMarker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
+constexpr std::array<std::uint8_t, kCasMarkerLength> kCasMarker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
 constexpr std::size_t kHeaderIdLength = 10;
 const std::uint8_t kHeaderIds[] = {0xD3, 0xD0, 0xEA};
 
@@ -88,7 +89,8 @@ void AddLevel(std::vector<float> &samples, double from, double to, double level)
   const auto first = static_cast<std::size_t>(std::floor(from));
   const auto end = std::min(samples.size(), static_cast<std::size_t>(std::ceil(to)));
   for (std::size_t n = first; n < end; ++n) {
-    const double overlap = std::min(to, n + 1.0) - std::max(from, static_cast<double>(n));
+    const auto at = static_cast<double>(n);
+    const double overlap = std::min(to, at + 1) - std::max(from, at);
     samples[n] = static_cast<float>(samples[n] + level * overlap);
   }
 }
