@@ -2,8 +2,9 @@
 // samples, as a converter or the MSX itself would write them.
 #include "tape_shapes.h"
 
+#include <sonitra/tape.h>
+
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -14,16 +15,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 constexpr int kDataBits = 8;
 constexpr int kStopBits = 2;
-constexpr std::size_t kCasMarkerLength = 8;
-constexpr std::array<std::uint8_t, kCasMarkerLength> kCasMarker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
-constexpr std::size_t kHeaderIdLength = 10;
-const std::uint8_t kHeaderIds[] = {0xD3, 0xD0, 0xEA};
 
-// A file's header block opens with ten equal ID bytes of a known kind.
 bool IsFileHeader(const Bytes &block) {
-  if (block.size() < kHeaderIdLength) return false;
-  if (std::find(std::begin(kHeaderIds), std::end(kHeaderIds), block[0]) == std::end(kHeaderIds)) return false;
-  return std::all_of(block.begin(), block.begin() + kHeaderIdLength, [&](std::uint8_t b) { return b == block[0]; });
+  return FileHeaderKind(TapeBlock{block.data(), static_cast<DWORD>(block.size())}) != 0;
 }
 
 // One cycle of the tape, or a stretch where the output holds its level.
@@ -316,15 +310,9 @@ channel::Signal MakeTape(const std::vector<Bytes> &blocks, const Shape &shape) {
 }
 
 std::vector<Bytes> CasBlocks(const Bytes &image) {
-  std::vector<std::size_t> markers;
-  for (std::size_t at = 0; at + kCasMarkerLength <= image.size(); at += kCasMarkerLength)
-    if (std::equal(kCasMarker.begin(), kCasMarker.end(), image.begin() + static_cast<long>(at))) markers.push_back(at);
   std::vector<Bytes> blocks;
-  for (std::size_t m = 0; m < markers.size(); ++m) {
-    const std::size_t from = markers[m] + kCasMarkerLength;
-    const std::size_t to = m + 1 < markers.size() ? markers[m + 1] : image.size();
-    blocks.emplace_back(image.begin() + static_cast<long>(from), image.begin() + static_cast<long>(to));
-  }
+  for (const TapeBlock &block : SplitCasImage(image.data(), static_cast<DWORD>(image.size())))
+    blocks.emplace_back(block.Bytes, block.Bytes + block.Length);
   return blocks;
 }
 
