@@ -2,7 +2,8 @@
 // as a short queue of files for /M, and through the decoder, as the
 // recording of /D or the file /L lists. Every run is held to how it may
 // end. An encoder: a finished tape exactly as long as its header declares,
-// or a numbered refusal that left no WAV behind. The decoder: one of its
+// or a numbered refusal that left no WAV behind; no run leaves a temporary
+// output. The decoder: one of its
 // own statuses, nothing at all written for a file that is no recording or
 // by /L, and nothing anywhere but the folder it ran in.
 //
@@ -107,8 +108,8 @@ void SetUpRun(RunKey key, std::uint8_t settings, int files) {
     return;
   }
   for (int i = 0; i < files; ++i) FileNamePointer[FirstFileArgument + i] = FileNames[i];
-  std::snprintf(InputFileName, sizeof InputFileName, "%s", FileNames[0]);
-  std::snprintf(OutputFileName, sizeof OutputFileName, "%s", OutputName);
+  InputFileName = FileNames[0];
+  OutputFileName = OutputName;
   MSXInterfaceSpeed = (settings & SpeedBit) != 0 ? 2400 : 1200;
   SignalLevel = static_cast<WORD>(10 + (settings >> LevelShift) * 89 / LevelSteps);
   if (SignalLevel == 99) SignalLevel = StoredFullLevel;
@@ -202,6 +203,14 @@ void CheckDecodeOutcome(RunKey key, int status) {
   }
 }
 
+// Outputs take their names only when whole: a temporary one (a hidden
+// name) must never outlive its run.
+void CheckNoTemporaryLeft(int status) {
+  for (const std::string &name : Entries(WorkFolder)) {
+    if (name[0] == '.') Fail("a temporary output left behind", status);
+  }
+}
+
 void ForgetHolders() {
   InputMemPointer = nullptr;
   OutputMemPointer = nullptr;
@@ -253,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } else {
     CheckOutcome(status);
   }
+  CheckNoTemporaryLeft(status);
 
   for (const auto &entry : std::filesystem::directory_iterator(WorkFolder)) std::filesystem::remove(entry.path());
   if (chdir(HomeFolder.c_str()) != 0) Fail("cannot leave the scratch folder", -1);

@@ -99,7 +99,9 @@ passed "src/ fuzz/, no finding"
 begin "fuzz ${fuzz_seconds} s"
 mkdir -p build/fuzz/corpus build/fuzz/crashes
 fuzz_log=build/fuzz/fuzz.log
-build/fuzz/fuzz/sonitra_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=70000 \
+# The tool names each refused file on standard error; closed to the target
+# (libFuzzer keeps its own reports), that would fill the log.
+build/fuzz/fuzz/sonitra_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 -max_len=70000 -close_fd_mask=2 \
   -artifact_prefix="$PWD/build/fuzz/crashes/" -print_final_stats=1 \
   build/fuzz/corpus fuzz/corpus >"$fuzz_log" 2>&1 || { tail -50 "$fuzz_log"; exit 1; }
 grep -E '^Done [0-9]+ runs' "$fuzz_log"

@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       false}),
     [](const testing::TestParamInfo<OverwriteCase> &info) { return std::string(info.param.name); });
 
-// A link in the folder could lead anywhere: it is refused, and what it
-// points to stays as it was.
+// A link in the folder could lead anywhere: it is skipped, what it points
+// to stays as it was, and the CAS image is still written.
 TEST(DecodeFolder, NeverWritesThroughALink) {
   ScratchFolder outside;
   WriteFileBytes(outside.File("elsewhere"), Old);
@@ -85,10 +85,13 @@ TEST(DecodeFolder, NeverWritesThroughALink) {
   fs::remove(folder.File("GAME.BIN"));
   fs::create_symlink(outside.File("elsewhere"), folder.File("GAME.BIN"));
   const ToolRun run = RunTool({"/D", "GAME.WAV"}, "y", folder.Path());
-  EXPECT_EQ(AfterBanner(run.output), "\n" + GameLine + Question + "Y\n" + Message(12));
+  EXPECT_EQ(AfterBanner(run.output), "\n" + GameLine +
+                                         "\n SKIPPED: Name taken by a symbolic link, file not written...\n" + GameCas +
+                                         GameSummary + Message(12));
   EXPECT_EQ(run.status, 12);
   EXPECT_TRUE(fs::is_symlink(folder.File("GAME.BIN")));
   EXPECT_TRUE(ReadFileBytes(outside.File("elsewhere")) == Old);
+  EXPECT_TRUE(FileIsThere(folder.File("GAME.CAS")));
 }
 
 // A recording called GAME.BIN of a tape named GAME: replacing it with what
@@ -114,21 +117,66 @@ TEST(DecodeFolder, TakesNoPipeForARecording) {
   EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"TAPE.WAV"});
 }
 
-// The recording in another folder, a slash in the tape name (/E takes the
-// name as typed): everything lands in the current folder, under names of
-// its own.
+// The recording in another folder, a slash in the tape name: everything
+// lands in the current folder, under names of its own.
 TEST(DecodeFolder, WritesOnlyIntoTheCurrentFolder) {
   ScratchFolder folder;
   fs::create_directory(folder.File("AB"));
-  WriteFileBytes(folder.File("CD.BIN"), Game);
-  ASSERT_EQ(RunTool({"/E", "AB/../CD.BIN"}, "199", folder.Path()).status, 0);
-  ASSERT_TRUE(FileIsThere(folder.File("AB/.WAV")));  // the WAV's name stops at the first dot
+  const Bytes game = BinaryFile(0xC000, 202, 0xC000);  // a block of 208 bytes: no padding in the image
+  WriteFileBytes(folder.File("AB/SLASH.CAS"), CasImage(TapeBlocks("AB/", game)));
+  ASSERT_EQ(RunTool({"/E", "AB/SLASH.CAS"}, "199", folder.Path()).status, 0);
+  fs::rename(folder.File("AB/SLASH.WAV"), folder.File("AB/.WAV"));
   ScratchFolder work;
   const ToolRun run = RunTool({"/D", folder.File("AB/.WAV")}, "", work.Path());
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(FolderNames(work.Path()), (std::set<std::string>{"AB_.BIN", ".CAS"}));
-  EXPECT_EQ(FolderNames(folder.File("AB")), std::set<std::string>{".WAV"});
-  EXPECT_TRUE(ReadFileBytes(work.File("AB_.BIN")) == Game);
+  EXPECT_EQ(FolderNames(work.Path()), (std::set<std::string>{"AB_.BIN", "TAPE.CAS"}));
+  EXPECT_EQ(FolderNames(folder.File("AB")), (std::set<std::string>{"SLASH.CAS", ".WAV"}));
+  EXPECT_TRUE(ReadFileBytes(work.File("AB_.BIN")) == game);
+}
+
+// What /D refuses or ends with names the recording on standard error.
+TEST(DecodeErrors, NameTheRecording) {
+  ScratchFolder folder;
+  RecordGame(folder);
+  const tape::Wav wav = tape::ReadWav(folder.File("GAME.WAV"));
+  // The 1200 bps tape's data block runs from about 10 s to 12 s.
+  tape::WriteWav(folder.File("CUT.WAV"), wav.sampleRate, Bytes(wav.samples.begin(), wav.samples.begin() + 11 * 11025));
+  tape::WriteWav(folder.File("QUIET.WAV"), wav.sampleRate, Bytes(11025, 0x80));
+  fs::create_directory(folder.File("FOLDER.WAV"));
+  struct Case {
+    const char *recording;
+    int status;
+    std::string errors;  // a regular expression
+  };
+  for (const Case &c : {Case{"MISSING.WAV", 6, "sonitra: MISSING.WAV: No such file or directory\n"},
+                        Case{"FOLDER.WAV", 6, "sonitra: FOLDER.WAV: Is a directory\n"},
+                        Case{"GAME.BIN", 18, "sonitra: GAME.BIN: not a sound recording that can be read\n"},
+                        Case{"QUIET.WAV", 19, "sonitra: QUIET.WAV: no MSX file on the tape\n"},
+                        Case{"CUT.WAV", 20, "sonitra: CUT.WAV: [0-9]+ bytes unread\n"}}) {
+    SCOPED_TRACE(c.recording);
+    ScratchFolder work;
+    const ToolRun run = RunTool({"/D", folder.File(c.recording)}, "", work.Path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.output.find(Message(c.status)), std::string::npos) << run.output;
+    EXPECT_TRUE(std::regex_match(run.errors, std::regex("sonitra: " + folder.Path() + "/" + c.errors.substr(9))))
+        << run.errors;
+  }
+}
+
+// A skipped file ends the run with status 12, even when some blocks could
+// not be read completely as well.
+TEST(DecodeErrors, ASkippedFileOutranksBlocksUnread) {
+  ScratchFolder folder;
+  RecordGame(folder);
+  const tape::Wav wav = tape::ReadWav(folder.File("GAME.WAV"));
+  tape::WriteWav(folder.File("CUT.WAV"), wav.sampleRate, Bytes(wav.samples.begin(), wav.samples.begin() + 11 * 11025));
+  fs::remove(folder.File("GAME.BIN"));
+  fs::create_directory(folder.File("GAME.BIN"));
+  const ToolRun run = RunTool({"/D", "CUT.WAV"}, "", folder.Path());
+  EXPECT_EQ(run.status, 12);
+  EXPECT_NE(run.output.find(" bytes unread\n" + Message(12)), std::string::npos) << run.output;
+  EXPECT_EQ(run.errors, "sonitra: GAME.BIN: a folder, not a regular file; skipped\n");
+  EXPECT_TRUE(FileIsThere(folder.File("CUT.CAS")));
 }
 
 // /L finds the same files, in the same lines, and writes nothing.

@@ -50,6 +50,7 @@ struct RefusalCase {
   Bytes input;          // written as GAME.BIN
   std::string screen;   // after the banner
   int status;
+  std::string reason;   // on standard error, after "sonitra: GAME.BIN: "
   bool present = true;  // false: there is no GAME.BIN at all
 };
 
@@ -65,48 +66,59 @@ TEST_P(Refusal, EndsWithTheErrorAndCreatesNothing) {
   ASSERT_NE(bannerEnd, std::string::npos) << run.output;
   EXPECT_EQ(run.output.substr(bannerEnd + Prompts.size()), c.screen);
   EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.errors, "sonitra: GAME.BIN: " + c.reason + "\n");
   EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
 }
 
 const std::string Rom32 = Kind("ROM (image of ROM cartridge)");
 
+// What standard error says after "sonitra: GAME.BIN: ".
+const std::string NoMsxFile = "not a tokenized BASIC, binary, cartridge or text file";
+const std::string NothingToLoad = "a binary file with no byte to load";
+const std::string HighInit32K = "a 32 KB cartridge image whose INIT lies at 0xD000 or above";
+const std::string Unplaced32K = "a 32 KB cartridge image its loaders cannot place";
+const std::string Unplaced = "a cartridge image its loader cannot place below 0xF000";
+const std::string EmptyCas = "a CAS image with no bytes after its markers";
+const std::string TooLong = "more than 33000 bytes";
+const std::string TooShort = "fewer than 5 bytes";
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Refusal,
     testing::Values(
-        RefusalCase{"Missing", {}, Error("ERROR: Failed to open input file"), 6, false},
-        RefusalCase{"Empty", Bytes{}, Error("ERROR: Input file can't be processed"), 8},
-        RefusalCase{"FourBytes", Text(4), Error("ERROR: Input file can't be processed"), 8},
-        RefusalCase{"OneOverTheLimit", Text(33001), Error("ERROR: Input file can't be processed"), 8},
-        RefusalCase{"BeyondSixteenBits", Text(65536 + 5), Error("ERROR: Input file can't be processed"), 8},
-        RefusalCase{"TabInText", Bytes{'1', '0', '\t', 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"EscapeInText", Bytes{'1', '0', 0x1B, 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"LowerCaseAbIsText", Bytes{'a', 'b', 0x05, 0, 0, 0}, Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"Missing", {}, Error("ERROR: Failed to open input file"), 6, "No such file or directory", false},
+        RefusalCase{"Empty", Bytes{}, Error("ERROR: Input file can't be processed"), 8, TooShort},
+        RefusalCase{"FourBytes", Text(4), Error("ERROR: Input file can't be processed"), 8, TooShort},
+        RefusalCase{"OneOverTheLimit", Text(33001), Error("ERROR: Input file can't be processed"), 8, TooLong},
+        RefusalCase{"BeyondSixteenBits", Text(65536 + 5), Error("ERROR: Input file can't be processed"), 8, TooLong},
+        RefusalCase{"TabInText", Bytes{'1', '0', '\t', 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10, NoMsxFile},
+        RefusalCase{"EscapeInText", Bytes{'1', '0', 0x1B, 'E', 'N', 'D'}, Error("ERROR: Input file format is not supported"), 10, NoMsxFile},
+        RefusalCase{"LowerCaseAbIsText", Bytes{'a', 'b', 0x05, 0, 0, 0}, Error("ERROR: Input file format is not supported"), 10, NoMsxFile},
         // Nothing for BLOAD to load: only (part of) a header, or an end below the start.
-        RefusalCase{"BinaryOfFiveBytes", Binary(5), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"BinaryHeaderOnly", Binary(7), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"BinaryOfFiveBytes", Binary(5), Error("ERROR: Input file format is not supported"), 10, NothingToLoad},
+        RefusalCase{"BinaryHeaderOnly", Binary(7), Error("ERROR: Input file format is not supported"), 10, NothingToLoad},
         RefusalCase{"BinaryEndBelowStart", Bytes{0xFE, 0x00, 0xC0, 0xFF, 0xBF, 0x00, 0xC0, 0xC9},
-                    Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"Rom32KInitD000", Rom(25000, 0x00, 0xD0), Error("STOP: This type of 32kb ROM is not supported"), 14},
-        RefusalCase{"Rom32KInitFF", Rom(32768, 0x10, 0xFF), Error("STOP: This type of 32kb ROM is not supported"), 14},
+                    Error("ERROR: Input file format is not supported"), 10, NothingToLoad},
+        RefusalCase{"Rom32KInitD000", Rom(25000, 0x00, 0xD0), Error("STOP: This type of 32kb ROM is not supported"), 14, HighInit32K},
+        RefusalCase{"Rom32KInitFF", Rom(32768, 0x10, 0xFF), Error("STOP: This type of 32kb ROM is not supported"), 14, HighInit32K},
         // The 32 KB loaders would overwrite their own code or source.
-        RefusalCase{"Rom32KBase3000", Rom(32768, 0x10, 0x30), Error("STOP: This type of 32kb ROM is not supported"), 14},
-        RefusalCase{"Rom32KBase5000", Rom(32768, 0x10, 0x50), Error("STOP: This type of 32kb ROM is not supported"), 14},
-        RefusalCase{"Rom32KBase7000", Rom(25000, 0x10, 0x7F), Error("STOP: This type of 32kb ROM is not supported"), 14},
-        RefusalCase{"Rom32KBase1000TooLong", Rom(33000, 0x10, 0x10), Error("STOP: This type of 32kb ROM is not supported"), 14},
-        RefusalCase{"Rom32KBase2000TooLong", Rom(28748, 0x10, 0x20), Error("STOP: This type of 32kb ROM is not supported"), 14},
+        RefusalCase{"Rom32KBase3000", Rom(32768, 0x10, 0x30), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
+        RefusalCase{"Rom32KBase5000", Rom(32768, 0x10, 0x50), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
+        RefusalCase{"Rom32KBase7000", Rom(25000, 0x10, 0x7F), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
+        RefusalCase{"Rom32KBase1000TooLong", Rom(33000, 0x10, 0x10), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
+        RefusalCase{"Rom32KBase2000TooLong", Rom(28748, 0x10, 0x20), Error("STOP: This type of 32kb ROM is not supported"), 14, Unplaced32K},
         // The page 1 loader runs at 0x9000; every load must end below 0xF000,
         // where BASIC's stack lies while BLOAD runs.
-        RefusalCase{"Page1ImageOverLoader", Rom(20481, 0x10, 0x40), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"Page0LoaderLoadToF000", Rom(24497, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"DirectLoadToF000", Rom(8193, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"DirectLoadFromF000", Rom(4096, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"DirectLoadPastTop", Rom(24999, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10},
+        RefusalCase{"Page1ImageOverLoader", Rom(20481, 0x10, 0x40), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"Page0LoaderLoadToF000", Rom(24497, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"Page0LargestSmall", Rom(24999, 0x10, 0x00), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"DirectLoadToF000", Rom(8193, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"DirectLoadFromF000", Rom(4096, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"DirectLoadPastTop", Rom(24999, 0x00, 0xF0), Error("ERROR: Input file format is not supported"), 10, Unplaced},
+        RefusalCase{"Rom16KInitD0PastTop", Rom(16384, 0x00, 0xD0), Error("ERROR: Input file format is not supported"), 10, Unplaced},
         // A CAS image whose markers hold no block (cas_image_test.cpp has the
         // images too long).
-        RefusalCase{"CasMarkerOnly", CasImage({Bytes{}}), Error("ERROR: Input file format is not supported"), 10},
-        RefusalCase{"CasMarkersOnly", CasImage({Bytes{}, Bytes{}}), Error("ERROR: Input file format is not supported"), 10}),
+        RefusalCase{"CasMarkerOnly", CasImage({Bytes{}}), Error("ERROR: Input file format is not supported"), 10, EmptyCas},
+        RefusalCase{"CasMarkersOnly", CasImage({Bytes{}, Bytes{}}), Error("ERROR: Input file format is not supported"), 10, EmptyCas}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 // The limits of what is accepted, next to the refusals above.
@@ -156,6 +168,7 @@ TEST(InputFile, ADirectoryIsNotAnInputFile) {
   mkdir(folder.File("GAME.BIN").c_str(), 0755);
   const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path());
   EXPECT_EQ(run.status, 6);
+  EXPECT_EQ(run.errors, "sonitra: GAME.BIN: Is a directory\n");
   EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
 }
 
@@ -167,6 +180,7 @@ TEST(InputFile, AFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(run.output.substr(run.output.find(Prompts) + Prompts.size()),
             Error("ERROR: Failed to manipulate input file pointer"));
   EXPECT_EQ(run.status, 7);
+  EXPECT_EQ(run.errors, "sonitra: GAME.BIN: not a regular file\n");
   EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
 }
 
@@ -177,6 +191,7 @@ TEST(InputFile, AnUnreadableFileIsNotOpened) {
   const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path(), ToolLimits{-1, true});
   EXPECT_EQ(run.output.substr(run.output.find(Prompts) + Prompts.size()), Error("ERROR: Failed to open input file"));
   EXPECT_EQ(run.status, 6);
+  EXPECT_EQ(run.errors, "sonitra: GAME.BIN: Permission denied\n");
   EXPECT_FALSE(FileIsThere(folder.File("GAME.WAV")));
 }
 
@@ -248,12 +263,13 @@ TEST(OutputFile, AnInputIsNeverReplaced) {
     const char *what;
     std::vector<std::string> args;
     const char *link;  // GAME.WAV made a link to GAME.BIN: "hard", "symbolic" or none
+    std::string errors;
   };
   const Case cases[] = {
-      {"named as the WAV", {"/E", "NOTES.WAV"}, ""},
-      {"a hard link", {"/E", "GAME.BIN"}, "hard"},
-      {"a symbolic link", {"/E", "GAME.BIN"}, "symbolic"},
-      {"a later file of /M", {"/M", "NOTES.TXT", "NOTES.WAV"}, ""},
+      {"named as the WAV", {"/E", "NOTES.WAV"}, "", "sonitra: NOTES.WAV: the same file as the input NOTES.WAV\n"},
+      {"a hard link", {"/E", "GAME.BIN"}, "hard", "sonitra: GAME.WAV: the same file as the input GAME.BIN\n"},
+      {"a symbolic link", {"/E", "GAME.BIN"}, "symbolic", "sonitra: GAME.WAV: the same file as the input GAME.BIN\n"},
+      {"a later file of /M", {"/M", "NOTES.TXT", "NOTES.WAV"}, "", "sonitra: NOTES.WAV: the same file as the input NOTES.WAV\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,6 +285,7 @@ TEST(OutputFile, AnInputIsNeverReplaced) {
     const ToolRun run = RunTool(c.args, "150y", folder.Path());
     EXPECT_EQ(run.status, 12);
     EXPECT_EQ(run.output.substr(run.output.find(Prompts) + Prompts.size()), Error("ERROR: Failed to create output file"));
+    EXPECT_EQ(run.errors, c.errors);
     EXPECT_EQ(ReadFileBytes(folder.File("GAME.BIN")), text);
     EXPECT_EQ(ReadFileBytes(folder.File("NOTES.WAV")), text);
   }
@@ -303,33 +320,6 @@ TEST(OutputFile, AClosedStandardOutputGetsDevNull) {
   ASSERT_GE(wav.size(), 44u);
   const std::size_t declared = wav[40] | wav[41] << 8 | wav[42] << 16 | static_cast<std::size_t>(wav[43]) << 24;
   EXPECT_EQ(wav.size(), 44 + declared);
-}
-
-TEST(OutputFile, ANameThatIsAFolderCannotBeCreated) {
-  ScratchFolder folder;
-  WriteFileBytes(folder.File("GAME.BIN"), Binary(100));
-  mkdir(folder.File("GAME.WAV").c_str(), 0755);
-  const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150y", folder.Path());
-  EXPECT_EQ(run.status, 12);
-  EXPECT_TRUE(run.output.find("Y\n" + Creating + Error("ERROR: Failed to create output file")) != std::string::npos)
-      << run.output;
-}
-
-// A full disk, or a file-size limit: the tape stops where the writes stop,
-// and the part written stays on disk; the limit's SIGXFSZ ends nothing. For this 1000-byte file at 1200 bps the limits fall in the
-// WAV header, the first pause, the long header, the ID bytes and the data.
-TEST(OutputFile, AShortWriteEndsTheRunAndKeepsThePartialFile) {
-  for (const long limit : {20L, 5000L, 50000L, 89000L, 200000L}) {
-    SCOPED_TRACE(limit);
-    ScratchFolder folder;
-    WriteFileBytes(folder.File("GAME.BIN"), Binary(1000));
-    const ToolRun run = RunTool({"/E", "GAME.BIN"}, "150", folder.Path(), ToolLimits{limit, false});
-    EXPECT_EQ(run.status, 13);
-    EXPECT_TRUE(run.output.find(Creating + Error("ERROR: Failed to write to output file")) != std::string::npos)
-        << run.output;
-    EXPECT_EQ(run.output.find("completed"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(folder.File("GAME.WAV")).size(), static_cast<std::size_t>(limit));
-  }
 }
 
 }  // namespace

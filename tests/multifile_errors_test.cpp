@@ -20,6 +20,7 @@ struct AdmissionCase {
   std::vector<Bytes> files;  // F0.BIN, F1.BIN, ...; an empty entry is a missing file, Fifo a FIFO
   std::string message;
   int status;
+  std::string errors;  // standard error: the refused file and why
 };
 
 class Admission : public testing::TestWithParam<AdmissionCase> {};
@@ -41,6 +42,7 @@ TEST_P(Admission, RefusesBeforeAnyOutputExists) {
   EXPECT_EQ(run.status, c.status);
   const std::string expectedEnd = "50\n" + Error(c.message);
   EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), expectedEnd.size())), expectedEnd);
+  EXPECT_EQ(run.errors, c.errors);
   EXPECT_FALSE(FileIsThere(folder.File("F0.WAV")));
 }
 
@@ -59,29 +61,29 @@ Bytes Tabbed() {
 INSTANTIATE_TEST_SUITE_P(
     Queues, Admission,
     testing::Values(
-        AdmissionCase{"TokenizedFirst", {TokenizedFile(100)}, "STOP: Basic program should be detokenized for multifile mode", 16},
-        AdmissionCase{"TokenizedLater", {Text, TokenizedFile(100)}, "STOP: Basic program should be detokenized for multifile mode", 16},
-        AdmissionCase{"Cartridge", {Program, RomImage(8192, 0x4010)}, "STOP: This type of file is not supported in multifile mode", 15},
-        AdmissionCase{"TextStartingAB", {Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'}}, "STOP: This type of file is not supported in multifile mode", 15},
-        AdmissionCase{"CasImageFirst", {CasImage(TapeBlocks("GAME", Program))}, "STOP: This type of file is not supported in multifile mode", 15},
-        AdmissionCase{"CasImageLongerThanADiskFile", {Text, CasImage({Bytes(40000, 0x55)})}, "STOP: This type of file is not supported in multifile mode", 15},
-        AdmissionCase{"AsciiAfterBinary", {Program, Text}, "STOP: Basic program can't be loaded after binary in multifile mode", 17},
+        AdmissionCase{"TokenizedFirst", {TokenizedFile(100)}, "STOP: Basic program should be detokenized for multifile mode", 16, "sonitra: F0.BIN: a tokenized BASIC program\n"},
+        AdmissionCase{"TokenizedLater", {Text, TokenizedFile(100)}, "STOP: Basic program should be detokenized for multifile mode", 16, "sonitra: F1.BIN: a tokenized BASIC program\n"},
+        AdmissionCase{"Cartridge", {Program, RomImage(8192, 0x4010)}, "STOP: This type of file is not supported in multifile mode", 15, "sonitra: F1.BIN: a cartridge image\n"},
+        AdmissionCase{"TextStartingAB", {Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'}}, "STOP: This type of file is not supported in multifile mode", 15, "sonitra: F0.BIN: a cartridge image\n"},
+        AdmissionCase{"CasImageFirst", {CasImage(TapeBlocks("GAME", Program))}, "STOP: This type of file is not supported in multifile mode", 15, "sonitra: F0.BIN: a CAS image\n"},
+        AdmissionCase{"CasImageLongerThanADiskFile", {Text, CasImage({Bytes(40000, 0x55)})}, "STOP: This type of file is not supported in multifile mode", 15, "sonitra: F1.BIN: a CAS image\n"},
+        AdmissionCase{"AsciiAfterBinary", {Program, Text}, "STOP: Basic program can't be loaded after binary in multifile mode", 17, "sonitra: F1.BIN: a text file after a binary first file\n"},
         // A file taken as ASCII is read whole: a control code is no BASIC
         // text, and that is found before the tape's shape is looked at.
-        AdmissionCase{"ControlCodeInText", {Text, Tabbed()}, "ERROR: Input file format is not supported", 10},
-        AdmissionCase{"ControlCodeAfterBinary", {Program, Tabbed()}, "ERROR: Input file format is not supported", 10},
-        AdmissionCase{"PictureInText", {Text, Png}, "ERROR: Input file format is not supported", 10},
-        AdmissionCase{"NineBytes", {Text, Bytes(9, 'x')}, "ERROR: Failed to read input file", 9},
-        AdmissionCase{"TooLong", {Text, TextFile(33001)}, "ERROR: Input file can't be processed", 8},
-        AdmissionCase{"Missing", {Program, Bytes{}}, "ERROR: Failed to open input file", 6},
-        AdmissionCase{"Fifo", {Program, Fifo}, "ERROR: Failed to manipulate input file pointer", 7},
-        AdmissionCase{"ChainBelow8000", {Program, BinaryFile(0x7FFF, 100, 0x7FFF)}, "STOP: This type of file is not supported in multifile mode", 15},
-        AdmissionCase{"BasicLedBelow8000", {Text, BinaryFile(0x4000, 100, 0x4000)}, "STOP: This type of file is not supported in multifile mode", 15},
-        AdmissionCase{"EndBelowStart", {Text, WithEnd(Program, 0xBFFF)}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"ControlCodeInText", {Text, Tabbed()}, "ERROR: Input file format is not supported", 10, "sonitra: F1.BIN: not a tokenized BASIC, binary, cartridge or text file\n"},
+        AdmissionCase{"ControlCodeAfterBinary", {Program, Tabbed()}, "ERROR: Input file format is not supported", 10, "sonitra: F1.BIN: not a tokenized BASIC, binary, cartridge or text file\n"},
+        AdmissionCase{"PictureInText", {Text, Png}, "ERROR: Input file format is not supported", 10, "sonitra: F1.BIN: not a tokenized BASIC, binary, cartridge or text file\n"},
+        AdmissionCase{"NineBytes", {Text, Bytes(9, 'x')}, "ERROR: Failed to read input file", 9, "sonitra: F1.BIN: fewer than 10 bytes\n"},
+        AdmissionCase{"TooLong", {Text, TextFile(33001)}, "ERROR: Input file can't be processed", 8, "sonitra: F1.BIN: more than 33000 bytes\n"},
+        AdmissionCase{"Missing", {Program, Bytes{}}, "ERROR: Failed to open input file", 6, "sonitra: F1.BIN: No such file or directory\n"},
+        AdmissionCase{"Fifo", {Program, Fifo}, "ERROR: Failed to manipulate input file pointer", 7, "sonitra: F1.BIN: not a regular file\n"},
+        AdmissionCase{"ChainBelow8000", {Program, BinaryFile(0x7FFF, 100, 0x7FFF)}, "STOP: This type of file is not supported in multifile mode", 15, "sonitra: F1.BIN: a binary file that starts below 0x8000\n"},
+        AdmissionCase{"BasicLedBelow8000", {Text, BinaryFile(0x4000, 100, 0x4000)}, "STOP: This type of file is not supported in multifile mode", 15, "sonitra: F1.BIN: a binary file that starts below 0x8000\n"},
+        AdmissionCase{"EndBelowStart", {Text, WithEnd(Program, 0xBFFF)}, "STOP: This type of file is not supported in multifile mode", 15, "sonitra: F1.BIN: a binary file that ends before its start\n"},
         // Loader and file from 0x9000 would end at 0xF000, in reach of BASIC's stack.
-        AdmissionCase{"ChainTooLong", {Program, BinaryFile(0x8000, 24478 - 7, 0x8000)}, "STOP: This type of file is not supported in multifile mode", 15},
+        AdmissionCase{"ChainTooLong", {Program, BinaryFile(0x8000, 24478 - 7, 0x8000)}, "STOP: This type of file is not supported in multifile mode", 15, "sonitra: F1.BIN: more than the 24477 bytes a chain tape's file holds\n"},
         // The first failing file stops the run; the ninth is never looked at.
-        AdmissionCase{"FirstFaultWins", {Program, Text, TokenizedFile(100)}, "STOP: Basic program can't be loaded after binary in multifile mode", 17}),
+        AdmissionCase{"FirstFaultWins", {Program, Text, TokenizedFile(100)}, "STOP: Basic program can't be loaded after binary in multifile mode", 17, "sonitra: F1.BIN: a text file after a binary first file\n"}),
     [](const testing::TestParamInfo<AdmissionCase> &info) { return std::string(info.param.name); });
 
 TEST(Admission, AnyOrderAfterAnAsciiFirstFile) {
@@ -101,7 +103,10 @@ TEST(Admission, OnlyTheFirstTenNamesCount) {
     args.push_back(name);
   }
   args.push_back("MISSING.BIN");
-  EXPECT_EQ(RunTool(args, Keys, folder.Path()).status, 0);
+  args.push_back("x");
+  const ToolRun run = RunTool(args, Keys, folder.Path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "sonitra: MISSING.BIN, x: left out, a tape is made of the first 10 files\n");
 }
 
 // A refused file leaves the WAV of an earlier run alone, and no question
@@ -142,6 +147,7 @@ TEST(SecondPass, AFileThatChangedBetweenThePassesIsAReadError) {
                                          [&] { WriteFileBytes(folder.File("F1.BIN"), change.contents); }, "y");
     EXPECT_EQ(run.status, 9);
     EXPECT_NE(run.output.find(Error("ERROR: Failed to read input file")), std::string::npos) << run.output;
+    EXPECT_EQ(run.errors, "sonitra: F1.BIN: changed since it was first read\n");
   }
   ScratchFolder folder;
   WriteFileBytes(folder.File("F0.BIN"), Program);

@@ -5,9 +5,13 @@
 #include <sonitra/tape.h>
 #include <sonitra/types.h>
 
+#include <string>
+
 constexpr WORD MinInputLength = 5;
 constexpr WORD MaxInputLength = 33000;
 
+// The input file in hand, by the name the user typed.
+extern const char *InputName;
 extern DWORD InputFileLength;
 extern DWORD BytesRead;
 extern BYTE NameBuffer[NameLength];
@@ -17,6 +21,11 @@ extern BYTE NameBuffer[NameLength];
 // 33000 bytes, or up to MaxCasImageLength (tape.h) for a file that starts
 // with the CAS block marker. The file stays open in InputFileHandle.
 DWORD OpenInputFile(int position);
+// Refuses the input file in hand: error `code`, and the file's name with
+// the reason on standard error.
+[[noreturn]] void RefuseInput(short code, const std::string &reason);
+// What no kind of file a tape takes is.
+constexpr char NotAnMsxFile[] = "not a tokenized BASIC, binary, cartridge or text file";
 // The WAV to be written is the open input file (error 12): creating it
 // would destroy the input.
 void RefuseOutputAsInput();

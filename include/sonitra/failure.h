@@ -6,6 +6,7 @@
 #include <sonitra/types.h>
 
 #include <cstdio>
+#include <string>
 
 // The numbers users see as exit statuses; each names its entry of ErrorList.
 enum ErrorCode : short {
@@ -43,6 +44,11 @@ extern std::FILE *InputFileHandle;
 extern std::FILE *OutputFileHandle;
 
 [[noreturn]] void ExitOnError(short ErrorNum);
+// The same for a failure about one file: after the table's message, a line
+// on standard error names the file and says what is wrong with it, in the
+// system's words where it has them (std::strerror).
+[[noreturn]] void ExitOnFileError(short ErrorNum, const std::string &name, const std::string &reason);
+// Releases the holders; an output file not finished is removed.
 void CleanUp();
 
 #endif

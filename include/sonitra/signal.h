@@ -73,8 +73,12 @@ void WavHeaderBytes(const WavHeader &header, BYTE out[WavHeaderSize]);
 bool AskOverwrite();
 extern WavHeader WavHeader;
 void CreateOutputFile(DWORD sampleCount);
-// Writes out what stdio still buffers; a tape that did not reach the disk
-// whole is error 13, not a success.
+// A write to the WAV came up short: error 13, naming the WAV and the
+// system's reason.
+[[noreturn]] void ExitOnWriteError();
+// Writes out what stdio still buffers and gives the WAV its name; a tape
+// that did not reach the disk whole is error 13, not a success, and leaves
+// no WAV behind.
 void FinishOutputFile();
 
 #endif

@@ -8,13 +8,17 @@
 #include <sonitra/settings.h>
 #include <sonitra/signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace {
 
 constexpr char CasExtension[] = ".CAS";
+constexpr char VisibleCasName[] = "TAPE.CAS";
 constexpr int SecondsPerMinute = 60;
 
 const char *TapeArgument() { return FileNamePointer[FirstFileArgument]; }
@@ -27,9 +31,9 @@ const char *Plural(DWORD count) { return count == 1 ? "" : "s"; }
 // replace it.
 void ReadRecordingOf(const char *name, std::vector<DecodedBlock> &decoded) {
   InputFileHandle = OpenForReading(name);
-  if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
-  if (!IsRegularFile(InputFileHandle)) ExitOnError(ErrSeekInput);
-  if (!ReadRecording(name, decoded)) ExitOnError(ErrNotARecording);
+  if (InputFileHandle == nullptr) ExitOnFileError(ErrOpenInput, name, std::strerror(errno));
+  if (!IsRegularFile(InputFileHandle)) ExitOnFileError(ErrSeekInput, name, "not a regular file");
+  if (!ReadRecording(name, decoded)) ExitOnFileError(ErrNotARecording, name, "not a sound recording that can be read");
 }
 
 void ReleaseCasImage() {
@@ -43,21 +47,27 @@ void ReleaseCasImage() {
 // false when the file does not open with the block marker.
 bool ReadCasImage(const char *name, std::vector<DecodedBlock> &decoded) {
   InputFileHandle = OpenForReading(name);
-  if (InputFileHandle == nullptr) ExitOnError(ErrOpenInput);
+  if (InputFileHandle == nullptr) ExitOnFileError(ErrOpenInput, name, std::strerror(errno));
   BYTE opening[CasMarkerLength];
   const auto opened = static_cast<DWORD>(std::fread(opening, 1, sizeof opening, InputFileHandle));
   if (!StartsWithCasMarker(opening, opened)) {
     ReleaseCasImage();
     return false;
   }
-  if (std::fseek(InputFileHandle, 0, SEEK_END) != 0) ExitOnError(ErrSeekInput);
+  if (std::fseek(InputFileHandle, 0, SEEK_END) != 0) ExitOnFileError(ErrSeekInput, name, std::strerror(errno));
   const long length = std::ftell(InputFileHandle);
-  if (length < 0 || std::fseek(InputFileHandle, 0, SEEK_SET) != 0) ExitOnError(ErrSeekInput);
-  if (static_cast<unsigned long>(length) > MaxCasImageLength) ExitOnError(ErrInputLength);
+  if (length < 0 || std::fseek(InputFileHandle, 0, SEEK_SET) != 0) {
+    ExitOnFileError(ErrSeekInput, name, std::strerror(errno));
+  }
+  if (static_cast<unsigned long>(length) > MaxCasImageLength) {
+    ExitOnFileError(ErrInputLength, name, "a CAS image of more than " + std::to_string(MaxCasImageLength) + " bytes");
+  }
   const auto size = static_cast<DWORD>(length);
   InputMemPointer = static_cast<BYTE *>(std::malloc(size));
   if (InputMemPointer == nullptr) ExitOnError(ErrInputBuffer);
-  if (std::fread(InputMemPointer, 1, size, InputFileHandle) != size) ExitOnError(ErrReadInput);
+  if (std::fread(InputMemPointer, 1, size, InputFileHandle) != size) {
+    ExitOnFileError(ErrReadInput, name, "shorter than when it was measured");
+  }
   for (const TapeBlock &block : SplitCasImage(InputMemPointer, size)) {
     DecodedBlock copy;
     copy.Bytes.assign(block.Bytes, block.Bytes + block.Length);
@@ -121,37 +131,62 @@ void PrintSummary(const std::vector<RecoveredFile> &files, const std::vector<Dec
 
 // Both stages end alike: what they found decides the status.
 void EndAsFound(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded) {
-  if (FileCount(files) == 0) ExitOnError(ErrNoTapeFile);
-  if (UnreadBytes(decoded) != 0) ExitOnError(ErrBlocksUnread);
+  const char *tape = TapeArgument();
+  if (FileCount(files) == 0) ExitOnFileError(ErrNoTapeFile, tape, "no MSX file on the tape");
+  const DWORD unread = UnreadBytes(decoded);
+  if (unread != 0) {
+    ExitOnFileError(ErrBlocksUnread, tape, std::to_string(unread) + " byte" + Plural(unread) + " unread");
+  }
+}
+
+// A name taken by anything but a regular file (a link, a folder, a FIFO,
+// a device) is never opened: the file is skipped, the rest still written,
+// and the run ends with status 12.
+bool NameSkipped = false;
+
+void SkipDiskFile(const std::string &name, const char *takenBy) {
+  std::printf("\n SKIPPED: Name taken by %s, file not written...\n", takenBy);
+  std::fprintf(stderr, "sonitra: %s: %s, not a regular file; skipped\n", name.c_str(), takenBy);
+  NameSkipped = true;
 }
 
 // N at the question keeps the existing file and the run goes on. A name
 // that is the recording itself (a recording called GAME.BIN of a tape
 // named GAME) is error 12 before the question, as for the WAV of /E.
 void WriteDiskFile(const std::string &name, const std::vector<BYTE> &bytes) {
+  const char *takenBy = NameTakenBy(name.c_str(), false);
+  if (takenBy != nullptr) {
+    SkipDiskFile(name, takenBy);
+    return;
+  }
   const bool exists = FileExists(name.c_str());
-  if (exists && IsSameFile(InputFileHandle, name.c_str())) ExitOnError(ErrCreateOutput);
+  if (exists && IsSameFile(InputFileHandle, name.c_str())) ExitOnFileError(ErrCreateOutput, name, "is the recording");
   if (exists && !AskOverwrite()) {
     std::fputs("N\n", stdout);
     return;
   }
-  OutputFileHandle = CreateForWriting(name.c_str());
-  if (OutputFileHandle == nullptr) ExitOnError(ErrCreateOutput);
+  OutputFileHandle = CreateOutput(name.c_str(), false);
+  if (OutputFileHandle == nullptr) ExitOnFileError(ErrCreateOutput, name, std::strerror(errno));
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), OutputFileHandle) != bytes.size()) {
-    ExitOnError(ErrWriteOutput);
+    ExitOnFileError(ErrWriteOutput, name, std::strerror(errno));
   }
-  const int closed = std::fclose(OutputFileHandle);
+  const bool finished = FinishOutput(OutputFileHandle);
   OutputFileHandle = nullptr;
-  if (closed != 0) ExitOnError(ErrWriteOutput);
+  if (!finished) ExitOnFileError(ErrWriteOutput, name, std::strerror(errno));
 }
 
 // The recording's own name with its extension replaced, in the current
-// folder whatever folder the recording lies in.
+// folder whatever folder the recording lies in; a name that would be
+// hidden (a recording called .wav) is TAPE.CAS. Worked out before anything
+// is written: a name too long for the folder is error 12 at once.
 std::string CasName(const char *recording) {
   std::string name = BaseName(recording);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
-  return name + CasExtension;
+  name += CasExtension;
+  if (name[0] == '.') name = VisibleCasName;
+  if (!NameFits(name.c_str())) ExitOnFileError(ErrCreateOutput, name, std::strerror(ENAMETOOLONG));
+  return name;
 }
 
 bool HoldsBytes(const std::vector<DecodedBlock> &decoded) {
@@ -164,6 +199,8 @@ bool HoldsBytes(const std::vector<DecodedBlock> &decoded) {
 }  // namespace
 
 void DecodeFile() {
+  NameSkipped = false;
+  const std::string cas = CasName(TapeArgument());
   std::vector<DecodedBlock> decoded;
   ReadRecordingOf(TapeArgument(), decoded);
   const std::vector<RecoveredFile> files = RecoverFiles(decoded);
@@ -173,11 +210,12 @@ void DecodeFile() {
     if (file.StartsDiskFile) WriteDiskFile(file.DiskName, file.DiskBytes);
   }
   if (HoldsBytes(decoded)) {
-    const std::string cas = CasName(TapeArgument());
     std::printf("\n Tape image - %s\n", cas.c_str());
     WriteDiskFile(cas, CasImage(decoded));
   }
   PrintSummary(files, decoded);
+  // Each skipped file has had its line on standard error.
+  if (NameSkipped) ExitOnError(ErrCreateOutput);
   EndAsFound(files, decoded);
 }
 

@@ -62,11 +62,11 @@ void SplitCasInput() {
   CasBlocks = SplitCasImage(InputMemPointer, InputFileLength);
   bool holdsBytes = false;
   for (const TapeBlock &block : CasBlocks) holdsBytes = holdsBytes || block.Length > 0;
-  if (!holdsBytes) ExitOnError(ErrUnsupportedFormat);
+  if (!holdsBytes) RefuseInput(ErrUnsupportedFormat, "a CAS image with no bytes after its markers");
 
   std::uint64_t samples = FinalPauseSamples();
   for (std::size_t b = 0; b < CasBlocks.size(); ++b) samples += BlockSamples(b);
-  if (samples > MaxTapeSamples) ExitOnError(ErrInputLength);
+  if (samples > MaxTapeSamples) RefuseInput(ErrInputLength, "a CAS image whose tape is longer than a WAV can declare");
 }
 
 void ListCasImage() { std::fputs(TapeListing(CasBlocks).c_str(), stdout); }

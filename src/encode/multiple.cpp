@@ -5,10 +5,12 @@
 #include <sonitra/encode.h>
 #include <sonitra/failure.h>
 #include <sonitra/loaders.h>
+#include <sonitra/platform.h>
 #include <sonitra/settings.h>
 #include <sonitra/signal.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -31,21 +33,30 @@ void AdmitFile(FileQueueEntry *FileQueue, int entry, int position) {
   RefuseOutputAsInput();
   // Read whole for the text test; a file shorter than the first bytes that
   // tell its kind is a read error.
-  ReadInputBytes(InputFileLength > AdmissionBytes ? InputFileLength : AdmissionBytes);
+  if (InputFileLength < AdmissionBytes) {
+    RefuseInput(ErrReadInput, "fewer than " + std::to_string(AdmissionBytes) + " bytes");
+  }
+  ReadInputBytes(InputFileLength);
   const BYTE *head = InputMemPointer;
   FileQueueEntry &file = FileQueue[entry];
-  if (StartsWithCasMarker(head, AdmissionBytes)) ExitOnError(ErrNotForMultifile);
-  if (head[0] == TokenizedBasicMark) ExitOnError(ErrTokenizedBasic);
-  if (IsCartridgeImage(head)) ExitOnError(ErrNotForMultifile);
+  if (StartsWithCasMarker(head, AdmissionBytes)) RefuseInput(ErrNotForMultifile, "a CAS image");
+  if (head[0] == TokenizedBasicMark) RefuseInput(ErrTokenizedBasic, "a tokenized BASIC program");
+  if (IsCartridgeImage(head)) RefuseInput(ErrNotForMultifile, "a cartridge image");
   if (head[0] == BinaryFileMark) {
     file.FileType = QueuedBinary;
     const bool chain = IsChainTape(FileQueue);
-    if (head[2] < LowestStartHigh || GetWord(head + 3) < GetWord(head + 1)) ExitOnError(ErrNotForMultifile);
-    if (chain && InputFileLength > LongestChainFile) ExitOnError(ErrNotForMultifile);
+    if (head[2] < LowestStartHigh) RefuseInput(ErrNotForMultifile, "a binary file that starts below 0x8000");
+    if (GetWord(head + 3) < GetWord(head + 1)) {
+      RefuseInput(ErrNotForMultifile, "a binary file that ends before its start");
+    }
+    if (chain && InputFileLength > LongestChainFile) {
+      RefuseInput(ErrNotForMultifile,
+                  "more than the " + std::to_string(LongestChainFile) + " bytes a chain tape's file holds");
+    }
   } else {
     file.FileType = QueuedAscii;
-    if (!IsTextFile(head, InputFileLength)) ExitOnError(ErrUnsupportedFormat);
-    if (IsChainTape(FileQueue)) ExitOnError(ErrBasicAfterBinary);
+    if (!IsTextFile(head, InputFileLength)) RefuseInput(ErrUnsupportedFormat, NotAnMsxFile);
+    if (IsChainTape(FileQueue)) RefuseInput(ErrBasicAfterBinary, "a text file after a binary first file");
   }
   file.FileLength = InputFileLength;
   ReleaseInput();
@@ -91,7 +102,7 @@ void WriteQueuedFile(const FileQueueEntry *FileQueue, int entry, int position, b
   // A file that changed since the first pass would no longer match the
   // sample count in the header.
   InputFileLength = OpenInputFile(position);
-  if (InputFileLength != file.FileLength) ExitOnError(ErrReadInput);
+  if (InputFileLength != file.FileLength) RefuseInput(ErrReadInput, "changed since it was first read");
   ReadInputBytes(InputFileLength);
   const BYTE *bytes = InputMemPointer;
 
@@ -125,7 +136,7 @@ void EncodeMultipleFiles(int k) {
 
   CreateOutputFile(TapeSampleCount(FileQueue, files));
 
-  BuildNameBuffer(InputFileName);
+  BuildNameBuffer(BaseName(InputFileName.c_str()));
   for (int i = 0; i < files; ++i) WriteQueuedFile(FileQueue, i, FirstFileArgument + i, i == files - 1);
   WriteFinalPause();
   FinishOutputFile();

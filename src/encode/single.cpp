@@ -4,6 +4,7 @@
 #include <sonitra/encode.h>
 #include <sonitra/failure.h>
 #include <sonitra/loaders.h>
+#include <sonitra/platform.h>
 #include <sonitra/settings.h>
 #include <sonitra/signal.h>
 
@@ -36,6 +37,8 @@ constexpr DWORD Page1ImageLimit = LoaderAddress - Page1Start;
 constexpr DWORD InPlaceTailAddress = 0x904B;
 constexpr WORD RelocatedTailBase = 0x8000;
 
+constexpr char UnloadableRom[] = "a cartridge image its loader cannot place below 0xF000";
+
 BYTE FileType = 0;
 
 BYTE InitHigh() { return InputMemPointer[3]; }
@@ -63,7 +66,7 @@ void Classify() {
   } else if (IsCartridgeImage(file)) {
     FileType = RomImage;
   } else {
-    if (!IsTextFile(file, InputFileLength)) ExitOnError(ErrUnsupportedFormat);
+    if (!IsTextFile(file, InputFileLength)) RefuseInput(ErrUnsupportedFormat, NotAnMsxFile);
     FileType = AsciiFile;
   }
 }
@@ -72,7 +75,7 @@ void Classify() {
 void RefuseEmptyBinary() {
   const BYTE *file = InputMemPointer;
   if (InputFileLength <= DiskBinaryHeaderLength || GetWord(file + 3) < GetWord(file + 1)) {
-    ExitOnError(ErrUnsupportedFormat);
+    RefuseInput(ErrUnsupportedFormat, "a binary file with no byte to load");
   }
 }
 
@@ -81,16 +84,20 @@ void RefuseEmptyBinary() {
 void RefuseUnloadableRom() {
   const DWORD length = InputFileLength;
   if (Is32KImage()) {
-    if ((InitHigh() & 0xF0) >= Refused32KInit) ExitOnError(ErrUnsupportedRom);
+    if ((InitHigh() & 0xF0) >= Refused32KInit) {
+      RefuseInput(ErrUnsupportedRom, "a 32 KB cartridge image whose INIT lies at 0xD000 or above");
+    }
     const WORD base = Rom32KBase();
     const bool runsInPlaceSafely = base == 0x0000 || ((base == 0x1000 || base == 0x2000) &&
                                                       base + length <= InPlaceTailAddress);
-    if (base != Page1Start && !runsInPlaceSafely) ExitOnError(ErrUnsupportedRom);
+    if (base != Page1Start && !runsInPlaceSafely) {
+      RefuseInput(ErrUnsupportedRom, "a 32 KB cartridge image its loaders cannot place");
+    }
   } else if (InitAddress() >= DirectLoadInit) {
-    if (SmallRomBase() + length - 1 >= LoadLimit) ExitOnError(ErrUnsupportedFormat);
+    if (SmallRomBase() + length - 1 >= LoadLimit) RefuseInput(ErrUnsupportedFormat, UnloadableRom);
   } else if (LoaderAddress + ROMLoaderSize + length - 1 >= LoadLimit ||
              ((InitHigh() & Page1InitBits) != 0 && length > Page1ImageLimit)) {
-    ExitOnError(ErrUnsupportedFormat);
+    RefuseInput(ErrUnsupportedFormat, UnloadableRom);
   }
 }
 
@@ -238,7 +245,7 @@ void EncodeSingleFile() {
   if (FileType == CasImage) ListCasImage();
 
   CreateOutputFile(TapeSamples() + FinalPauseSamples());
-  BuildNameBuffer(InputFileName);
+  BuildNameBuffer(BaseName(InputFileName.c_str()));
   WriteTape();
   WriteFinalPause();
   FinishOutputFile();

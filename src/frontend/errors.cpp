@@ -2,6 +2,7 @@
 #include <sonitra/failure.h>
 #include <sonitra/platform.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 const char ErrorList[ErrorEntries][ErrorEntrySize] = {
@@ -37,12 +38,28 @@ void CleanUp() {
   if (InputMemPointer != nullptr) std::free(InputMemPointer);
   if (OutputMemPointer != nullptr) std::free(OutputMemPointer);
   if (InputFileHandle != nullptr) std::fclose(InputFileHandle);
-  if (OutputFileHandle != nullptr) std::fclose(OutputFileHandle);
+  DropOutput(OutputFileHandle);
 }
 
-void ExitOnError(short ErrorNum) {
+namespace {
+
+void ShowError(short ErrorNum) {
   CleanUp();
   std::fputs("\n\n", stdout);
   std::fputs(ErrorList[ErrorNum - 1], stdout);
+}
+
+}  // namespace
+
+void ExitOnError(short ErrorNum) {
+  ShowError(ErrorNum);
+  EndProcess(ErrorNum);
+}
+
+// The message first: on a terminal the name follows the error it explains.
+void ExitOnFileError(short ErrorNum, const std::string &name, const std::string &reason) {
+  ShowError(ErrorNum);
+  std::fflush(stdout);
+  std::fprintf(stderr, "sonitra: %s: %s\n", name.c_str(), reason.c_str());
   EndProcess(ErrorNum);
 }

@@ -8,11 +8,13 @@
 #include <sonitra/settings.h>
 #include <sonitra/signal.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 BYTE EncodeDecode = 0;
-char InputFileName[MaxNameLength + 1] = {};
-char OutputFileName[MaxNameLength + 1] = {};
+std::string InputFileName;
+std::string OutputFileName;
 char *FileNamePointer[MaxArguments] = {};
 WORD MSXInterfaceSpeed = 0;
 WORD SignalLevel = 0;
@@ -37,8 +39,10 @@ void PrintCompletion() {
 
 // The second character is tested as a byte: a one-character name fails on
 // its terminator, punctuation such as '.' or '-' falls below '0'. An empty
-// name has no second character.
-bool IsValidFileName(const char *name) {
+// name has no second character. A path's folders count for nothing: the
+// rules are for the file's own name, which becomes the tape name.
+bool IsValidFileName(const char *path) {
+  const char *name = BaseName(path);
   if (name[0] == '\0' || std::strlen(name) > MaxNameLength) return false;
   const auto second = static_cast<unsigned char>(name[1]);
   return second >= '0' && second <= 'z';
@@ -47,16 +51,23 @@ bool IsValidFileName(const char *name) {
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void SetFileNames(const char *typed) {
-  std::size_t i = 0;
-  for (; typed[i] != '\0'; ++i) InputFileName[i] = UpperCase(typed[i]);
-  InputFileName[i] = '\0';
+  const char *name = BaseName(typed);
+  const std::string folder(typed, name);
+  InputFileName = folder;
+  for (const char *c = name; *c != '\0'; ++c) InputFileName += UpperCase(*c);
 
-  std::size_t n = 0;
-  while (n < MaxOutputStem && InputFileName[n] != '\0' && InputFileName[n] != '.') {
-    OutputFileName[n] = InputFileName[n];
-    ++n;
-  }
-  std::memcpy(OutputFileName + n, ".WAV", sizeof ".WAV");  // a stem of 8 leaves room for it
+  OutputFileName = folder;
+  for (int n = 0; n < MaxOutputStem && name[n] != '\0' && name[n] != '.'; ++n) OutputFileName += UpperCase(name[n]);
+  OutputFileName += ".WAV";
+}
+
+// The tape holds the first ten; the rest are named on standard error.
+void ReportLeftOut(int argc, char **argv) {
+  if (argc <= MaxArguments) return;
+  std::string names = argv[MaxArguments];
+  for (int i = MaxArguments + 1; i < argc; ++i) names += std::string(", ") + argv[i];
+  std::fprintf(stderr, "sonitra: %s: left out, a tape is made of the first %d files\n", names.c_str(),
+               MaxArguments - FirstFileArgument);
 }
 
 void AskSpeed() {
@@ -144,6 +155,7 @@ int SonitraMain(int argc, char **argv) {
       for (int i = FirstFileArgument + 1; i < n; ++i) {
         if (!IsValidFileName(argv[i])) ExitOnError(ErrBadParameter);
       }
+      ReportLeftOut(argc, argv);
     }
     for (int i = 0; i < n; ++i) FileNamePointer[i] = argv[i];
 

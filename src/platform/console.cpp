@@ -2,8 +2,12 @@
 // key-by-key mode starts with the first key and lasts until the process
 // ends, so a key typed between two prompts is not echoed either; the
 // settings are put back at every way out, a signal included, and while
-// the tool is stopped (Ctrl-Z) the terminal is the user's again.
+// the tool is stopped (Ctrl-Z) the terminal is the user's again. The
+// signals that end the process are caught in every run, terminal or not,
+// so that none leaves an unfinished output file behind.
 #include <sonitra/platform.h>
+
+#include "ending.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,8 +22,8 @@ termios KeyByKeyTerminal;
 volatile std::sig_atomic_t KeyByKey = 0;         // the run reads keys one by one
 volatile std::sig_atomic_t TerminalChanged = 0;  // the terminal is in that mode now
 
-// The signals whose default action ends the process while a prompt waits,
-// SIGPIPE among them: `sonitra /E GAME.BIN | head -c 300` dies of it.
+// The signals whose default action ends the process, SIGPIPE among them:
+// `sonitra /E GAME.BIN | head -c 300` dies of it.
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM};
 
 void RestoreTerminal() {
@@ -51,9 +55,11 @@ void OnSignal(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-// Leave the terminal as it was found, then die of the signal as usual.
+// Leave the terminal as it was found and no half-written output behind,
+// then die of the signal as usual.
 void OnEndingSignal(int signal) {
   RestoreTerminal();
+  RemoveUnfinishedOutput();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -87,7 +93,6 @@ void EnterKeyByKeyMode() {
   KeyByKeyTerminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   KeyByKeyTerminal.c_cc[VMIN] = 1;
   KeyByKeyTerminal.c_cc[VTIME] = 0;
-  for (const int signal : EndingSignals) OnSignal(signal, OnEndingSignal);
   OnSignal(SIGTSTP, OnStopSignal);
   OnSignal(SIGCONT, OnContinue);
   std::atexit(RestoreTerminal);
@@ -110,4 +115,8 @@ int ReadKey() {
   std::fflush(stdout);  // the prompt must be on screen before the wait
   if (isatty(STDIN_FILENO) != 0) EnterKeyByKeyMode();
   return ReadOneByte();
+}
+
+void CatchEndingSignals() {
+  for (const int signal : EndingSignals) OnSignal(signal, OnEndingSignal);
 }

@@ -2,6 +2,9 @@
 // process starts with.
 #include <sonitra/platform.h>
 
+#include "ending.h"
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +22,7 @@ void SetUpProcess() {
     if (fcntl(descriptor, F_GETFD) == -1) open("/dev/null", O_RDWR);
   }
   std::signal(SIGXFSZ, SIG_IGN);
+  CatchEndingSignals();
 }
 
 bool FileExists(const char *name) {
@@ -34,21 +38,11 @@ std::FILE *OpenForReading(const char *name) {
   struct stat status;
   if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
     close(descriptor);
+    errno = EISDIR;
     return nullptr;
   }
   std::FILE *file = fdopen(descriptor, "rb");
   if (file == nullptr) close(descriptor);
-  return file;
-}
-
-std::FILE *CreateForWriting(const char *name) {
-  // Without O_NONBLOCK, opening a pipe that nobody reads would wait forever.
-  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  struct stat status;
-  std::FILE *file = nullptr;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && fcntl(fd, F_SETFL, 0) == 0) file = fdopen(fd, "wb");
-  if (file == nullptr) close(fd);
   return file;
 }
 

@@ -60,7 +60,7 @@ void WriteDataBytes(const BYTE *bytes, DWORD count) {
     for (DWORD i = 0; i < run; ++i) {
       std::memcpy(OutputMemPointer + i * FrameSamples, FramedBytes[bytes[done + i]], FrameSamples);
     }
-    if (!WriteSamples(OutputMemPointer, run * FrameSamples)) ExitOnError(ErrWriteOutput);
+    if (!WriteSamples(OutputMemPointer, run * FrameSamples)) ExitOnWriteError();
     done += run;
   }
 }
@@ -70,7 +70,7 @@ void WritePause(DWORD seconds, DWORD tail) {
   std::memset(silence, SilenceByte, sizeof silence);
   for (DWORD left = PauseSamples(seconds, tail); left > 0;) {
     const DWORD run = left < RunSamples ? left : RunSamples;
-    if (!WriteSamples(silence, run)) ExitOnError(ErrWriteOutput);
+    if (!WriteSamples(silence, run)) ExitOnWriteError();
     left -= run;
   }
 }
@@ -83,7 +83,7 @@ void WriteHeaderTone(DWORD seconds) {
   }
   for (DWORD left = HeaderToneSamples(seconds) / BitEncodingLength; left > 0;) {
     const DWORD periods = left < periodsPerRun ? left : periodsPerRun;
-    if (!WriteSamples(tone, static_cast<std::size_t>(periods) * BitEncodingLength)) ExitOnError(ErrWriteOutput);
+    if (!WriteSamples(tone, static_cast<std::size_t>(periods) * BitEncodingLength)) ExitOnWriteError();
     left -= periods;
   }
 }

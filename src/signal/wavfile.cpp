@@ -1,12 +1,15 @@
 // The output file: the overwrite question, which every file the tool
 // replaces goes through, and the 44-byte WAV header that declares the whole
-// tape before its first sample.
+// tape before its first sample; the WAV takes its name only once every
+// sample is written.
 #include <sonitra/failure.h>
 #include <sonitra/platform.h>
 #include <sonitra/settings.h>
 #include <sonitra/signal.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 struct WavHeader WavHeader;
 
@@ -32,6 +35,8 @@ BYTE *PutHalf(BYTE *at, WORD value) {
   PutWord(at, value);
   return at + 2;
 }
+
+constexpr char NotRegular[] = ", not a regular file";
 
 char UpperCaseKey(int key) {
   return (key >= 'a' && key <= 'z') ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
@@ -79,18 +84,27 @@ void CreateOutputFile(DWORD sampleCount) {
   WavHeader.PureSampleLength = sampleCount;
   WavHeader.SampleLength = sampleCount + 36;  // the header bytes after this field
 
-  if (FileExists(OutputFileName) && !AskOverwrite()) ExitOnError(ErrOverwriteCanceled);
+  // A FIFO, device or folder of this name is never opened, a link is
+  // written through.
+  const char *name = OutputFileName.c_str();
+  const char *taken = NameTakenBy(name, true);
+  if (taken != nullptr) ExitOnFileError(ErrCreateOutput, OutputFileName, std::string(taken) + NotRegular);
+  if (FileExists(name) && !AskOverwrite()) ExitOnError(ErrOverwriteCanceled);
 
   std::fputs("\n Creating output file... Please wait...\n", stdout);
-  OutputFileHandle = std::fopen(OutputFileName, "wb");
-  if (OutputFileHandle == nullptr) ExitOnError(ErrCreateOutput);
+  OutputFileHandle = CreateOutput(name, true);
+  if (OutputFileHandle == nullptr) ExitOnFileError(ErrCreateOutput, OutputFileName, std::strerror(errno));
   std::setvbuf(OutputFileHandle, OutputBuffer, _IOFBF, sizeof OutputBuffer);
 
   BYTE bytes[WavHeaderSize];
   WavHeaderBytes(WavHeader, bytes);
-  if (std::fwrite(bytes, 1, WavHeaderSize, OutputFileHandle) != WavHeaderSize) ExitOnError(ErrWriteOutput);
+  if (std::fwrite(bytes, 1, WavHeaderSize, OutputFileHandle) != WavHeaderSize) ExitOnWriteError();
 }
 
+void ExitOnWriteError() { ExitOnFileError(ErrWriteOutput, OutputFileName, std::strerror(errno)); }
+
 void FinishOutputFile() {
-  if (std::fflush(OutputFileHandle) != 0) ExitOnError(ErrWriteOutput);
+  const bool finished = FinishOutput(OutputFileHandle);
+  OutputFileHandle = nullptr;
+  if (!finished) ExitOnWriteError();
 }

@@ -36,6 +36,7 @@ std::string AfterBanner(const std::string &screen) {
 
 std::string Message(int status) {
   switch (status) {
+    case 6: return "\n\n ERROR: Failed to open input file...\n\n";
     case 8: return "\n\n ERROR: Input file can't be processed...\n\n";
     case 11: return "\n\n CANCEL: Overwrite request canceled by user...\n\n";
     case 12: return "\n\n ERROR: Failed to create output file...\n\n";

@@ -17,8 +17,9 @@ namespace {
 constexpr uid_t NobodyId = 65534;
 
 [[noreturn]] void StartTool(const std::vector<std::string> &args, const std::string &folder,
-                            const ToolLimits &limits, int input, int output) {
+                            const ToolLimits &limits, int input, int output, int errors) {
   dup2(input, STDIN_FILENO);
+  dup2(errors, STDERR_FILENO);
   if (limits.closedOutput) {
     close(STDOUT_FILENO);
   } else {
@@ -50,6 +51,7 @@ struct Started {
   pid_t child;
   int keys;
   int screen;
+  int errors;
 };
 
 Started Start(const std::vector<std::string> &args, const std::string &folder, const ToolLimits &limits) {
@@ -57,17 +59,21 @@ Started Start(const std::vector<std::string> &args, const std::string &folder, c
   int output[2];
   // Closed on exec: a tool started meanwhile from another thread must not
   // keep this run's pipes open (dup2 gives this child its own ends).
-  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int errors[2];
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     close(input[1]);
     close(output[0]);
-    StartTool(args, folder, limits, input[0], output[1]);
+    close(errors[0]);
+    StartTool(args, folder, limits, input[0], output[1], errors[1]);
   }
   close(input[0]);
   close(output[1]);
-  return {child, input[1], output[0]};
+  close(errors[1]);
+  return {child, input[1], output[0], errors[0]};
 }
 
 void Type(int keys, const std::string &text) {
@@ -91,10 +97,15 @@ ToolRun Finish(const Started &tool, std::string output) {
   close(tool.keys);
   ReadScreen(tool.screen, output, "");
   close(tool.screen);
+  // The few lines of standard error fit in its pipe until the screen ends.
+  std::string errors;
+  ReadScreen(tool.errors, errors, "");
+  close(tool.errors);
   int status = 0;
   waitpid(tool.child, &status, 0);
   ToolRun run;
   run.output = std::move(output);
+  run.errors = std::move(errors);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
@@ -126,6 +137,15 @@ ToolRun RunToolWatched(const std::vector<std::string> &args, const std::string &
   meanwhile(tool.child);
   Type(tool.keys, keys);
   return Finish(tool, "");
+}
+
+ToolRun RunToolMeanwhile(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                         const std::string &cue, const std::function<void(int pid)> &meanwhile) {
+  const Started tool = Start(args, folder, {});
+  Type(tool.keys, keys);
+  std::string output;
+  if (cue.empty() || ReadScreen(tool.screen, output, cue)) meanwhile(tool.child);
+  return Finish(tool, output);
 }
 
 ScratchFolder::ScratchFolder() {

@@ -12,6 +12,7 @@
 struct ToolRun {
   int status = -1;       // exit status, or 128 + signal number
   std::string output;    // everything written to standard output
+  std::string errors;    // everything written to standard error
 };
 
 struct ToolLimits {
@@ -34,6 +35,12 @@ ToolRun RunToolAnswering(const std::vector<std::string> &args, const std::string
 // the keys, so that the process can be looked at while it waits for them.
 ToolRun RunToolWatched(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
                        const ToolLimits &limits, const std::function<void(int pid)> &meanwhile);
+
+// Runs the tool, types the keys, waits until the screen shows `cue` (an
+// empty cue: not at all), then calls `meanwhile` with its process id, which
+// may end it by a signal; input ends after it.
+ToolRun RunToolMeanwhile(const std::vector<std::string> &args, const std::string &keys, const std::string &folder,
+                         const std::string &cue, const std::function<void(int pid)> &meanwhile);
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchFolder {
