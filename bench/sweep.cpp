@@ -22,6 +22,9 @@ namespace {
 constexpr int kSeeds = 3;
 const int kBauds[] = {1200, 2400};
 constexpr int kStatusUnread = 20;
+// Runs listed by name under the false claims and the false alarms; the
+// rest are counted.
+constexpr std::size_t kListed = 20;
 
 struct Job {
   std::size_t impairment;
@@ -174,7 +177,12 @@ int main() {
 
   std::printf("\n%ld runs; %zu claimed more than they read, %zu alarmed over a tape read whole\n", tally.runs,
               tally.falseClaims.size(), tally.falseAlarms.size());
-  for (const std::string &claim : tally.falseClaims) std::printf("  claimed: %s\n", claim.c_str());
-  for (const std::string &alarm : tally.falseAlarms) std::printf("  alarmed: %s\n", alarm.c_str());
+  const auto list = [](const char *what, std::vector<std::string> runs) {
+    std::sort(runs.begin(), runs.end());
+    for (std::size_t r = 0; r < std::min(runs.size(), kListed); ++r) std::printf("  %s: %s\n", what, runs[r].c_str());
+    if (runs.size() > kListed) std::printf("  ... and %zu more\n", runs.size() - kListed);
+  };
+  list("claimed", tally.falseClaims);
+  list("alarmed", tally.falseAlarms);
   return 0;
 }
