@@ -244,8 +244,24 @@ TEST(ChannelModel, HumAndDcHaveTheirShareAndFitFullScale) {
 // A room and an echo heard on a burst of tone: the reverberation rings on
 // after the burst, falling about 60 dB in 1.6 s (its combs loop every 31
 // ms on average at a gain of 0.917, the damping taking 0.955 of a 2400 Hz
-// tone each time); the echo repeats an impulse 20 ms later at 0.4.
+// tone each time), and while the tone lasts it runs 7.7 dB under it (sox's
+// reverb 60 measures -7.7 dB and 1.6 s on this tone); the echo repeats an
+// impulse 20 ms later at 0.4.
 TEST(ChannelModel, ReverbRingsOnAndAnEchoRepeats) {
+  const channel::Signal tone = Tone(44100, 2400, 0.5, 2.0);
+  channel::Signal steady = tone;
+  channel::Reverb(steady, 60);
+  // The sum was scaled into full scale: the scale is read off the samples
+  // before the first reflection comes back.
+  const double scale = steady.samples[5] / tone.samples[5];
+  double wet = 0, dry = 0;
+  for (std::size_t n = 44100; n < 2 * 44100 - 4410; ++n) {
+    const double reflected = steady.samples[n] / scale - tone.samples[n];
+    wet += reflected * reflected;
+    dry += static_cast<double>(tone.samples[n]) * tone.samples[n];
+  }
+  EXPECT_NEAR(10 * std::log10(wet / dry), -7.7, 0.5);
+
   channel::Signal burst = Tone(44100, 2400, 0.5, 0.2);
   burst.samples.resize(std::size_t{3} * 44100, 0.0F);
   channel::Reverb(burst, 60);

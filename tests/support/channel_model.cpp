@@ -207,6 +207,10 @@ constexpr double kAllPassFeedback = 0.5;
 constexpr double kLeastFeedback = 0.3;
 constexpr double kMostFeedback = 0.98;
 constexpr double kDamping = 0.35;
+// The reverberation's level against the dry sound: on a steady 2400 Hz tone
+// at a reverberance of 60 % it runs 7.7 dB under it, as sox's reverb gives
+// at its default wet gain.
+constexpr double kWetGain = 0.0335;
 // The peak a sum is scaled to, so that no step clips what it added.
 constexpr double kFullScale = 1.0;
 constexpr double kMainsHz = 50;
@@ -443,11 +447,7 @@ void Reverb(Signal &s, double percent) {
       at = (at + 1) % line.size();
     }
   }
-  Signal reverberation{s.rate, std::vector<float>(wet.begin(), wet.end())};
-  const double dry = Rms(s);
-  const double level = Rms(reverberation);
-  if (level > 0) Gain(reverberation, 20 * std::log10(dry / level));
-  for (std::size_t n = 0; n < s.samples.size(); ++n) s.samples[n] += reverberation.samples[n];
+  for (std::size_t n = 0; n < s.samples.size(); ++n) s.samples[n] = static_cast<float>(s.samples[n] + kWetGain * wet[n]);
   Normalize(s, kFullScale);
 }
 
