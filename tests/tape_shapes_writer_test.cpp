@@ -30,7 +30,7 @@ std::vector<Shape> BothSpeeds() {
 
 std::string Label(const Shape &s) { return s.name + " at " + std::to_string(s.baud); }
 
-TEST(TapeShapes, TheMsxReadsEveryShapeInEitherPolarity) {
+TEST(ShapeWriter, TheMsxReadsEveryShapeInEitherPolarity) {
   const std::vector<Bytes> blocks = SmallTape();
   for (const Shape &shape : BothSpeeds()) {
     for (bool inverted : {false, true}) {
@@ -53,7 +53,7 @@ TEST(TapeShapes, TheMsxReadsEveryShapeInEitherPolarity) {
 
 // The blocks a shape plays: padded to eight bytes as a CAS image pads
 // them, then run on by its extra zeros.
-TEST(TapeShapes, PlaysPaddingAndExtraZerosAfterEachBlock) {
+TEST(ShapeWriter, PlaysPaddingAndExtraZerosAfterEachBlock) {
   Shape shape = shapes::EveryShape(1200)[0];
   shape.casPadding = true;
   shape.extraZeros = 8;
@@ -94,7 +94,7 @@ std::size_t FirstSignal(const channel::Signal &s) {
 // says so, e.g. 9 samples at 22050 Hz for 1200 baud: 2450 Hz, 2 % fast),
 // the start bit's cycle the 0 bit, the first half swings the way the shape
 // opens, and the tone lasts as long as asked.
-TEST(TapeShapes, CyclesHaveTheLengthsAndOpeningAsked) {
+TEST(ShapeWriter, CyclesHaveTheLengthsAndOpeningAsked) {
   for (const Shape &shape : BothSpeeds()) {
     SCOPED_TRACE(Label(shape));
     const channel::Signal s = shapes::MakeTape(SmallTape(), shape);
@@ -135,7 +135,7 @@ TEST(TapeShapes, CyclesHaveTheLengthsAndOpeningAsked) {
 // stays on that side of the middle line and sinks back to it through the
 // recorder's coupling, falling to 1/e in 1/(2 pi 100 Hz) = 1.6 ms. A shape
 // that does not hold ends on an edge back to the middle line.
-TEST(TapeShapes, AHeldLastHalfSinksBackWithoutAnEdge) {
+TEST(ShapeWriter, AHeldLastHalfSinksBackWithoutAnEdge) {
   for (int baud : {1200, 2400}) {
     for (bool held : {true, false}) {
       Shape shape = shapes::MsxShape(baud);
@@ -163,7 +163,7 @@ TEST(TapeShapes, AHeldLastHalfSinksBackWithoutAnEdge) {
 // A last byte without stop bits ends on its eighth data bit: a byte of
 // eight 1 bits then lasts a start bit and sixteen 1-bit cycles, where with
 // its stop bits it runs on by four more.
-TEST(TapeShapes, ALastByteWithoutStopBitsEndsOnItsEighthBit) {
+TEST(ShapeWriter, ALastByteWithoutStopBitsEndsOnItsEighthBit) {
   for (bool stopBits : {true, false}) {
     Shape shape = shapes::EveryShape(2400)[2];  // whole square cycles at 48000 Hz
     shape.lastStopBits = stopBits;
@@ -180,7 +180,7 @@ TEST(TapeShapes, ALastByteWithoutStopBitsEndsOnItsEighthBit) {
   }
 }
 
-TEST(TapeShapes, CasBlocksKeepTheirPadding) {
+TEST(ShapeWriter, CasBlocksKeepTheirPadding) {
   const Bytes marker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
   Bytes image = marker;
   const Bytes header = HeaderBlock(0xD0, "GAME");
@@ -224,7 +224,7 @@ std::pair<std::size_t, std::size_t> Commonest(std::map<std::size_t, std::size_t>
 // half cycles (at 1200 baud 9 and 18 samples of 44100 Hz, at 2400 baud 4
 // and 9), the same opening, and after each block the same fall of the
 // held level back to the middle line.
-TEST(TapeShapes, TheMsxShapeIsTheMsxsOwn) {
+TEST(ShapeWriter, TheMsxShapeIsTheMsxsOwn) {
   for (const auto &[wav, baud] : {std::pair<std::string, int>{"BASPRG-1200.WAV", 1200}, {"BINDAT-2400.WAV", 2400}}) {
     SCOPED_TRACE(wav);
     // Through libsndfile: the emulator's RIFF header is not the tool's.
