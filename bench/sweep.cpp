@@ -161,11 +161,14 @@ int main() {
   for (const MsxRecording &r : MsxRecordings()) {
     for (bool inverted : {false, true}) {
       TestTape tape = RecordingTape(r);
+      // As TAPE.WAV, so that the CAS image is TAPE.CAS.
       ScratchFolder in;
-      std::string recording = RecordingFixture(r.wav);
+      std::string recording = in.File("TAPE.WAV");
       if (inverted) {
         channel::Invert(tape.signal);
-        recording = WriteTapeWav(tape.signal, in.Path());
+        WriteTapeWav(tape.signal, in.Path());
+      } else {
+        WriteFileBytes(recording, ReadFileBytes(RecordingFixture(r.wav)));
       }
       Decoding d;
       Decode(recording, d);
