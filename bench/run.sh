@@ -126,3 +126,34 @@ decode_job() {
 
 decode_job "/D 471 s, 44.1 kHz mono" REC.WAV
 decode_job "/D 471 s, 44.1 kHz stereo" STEREO.WAV
+
+# The same recording as 32-bit float, and again with a NaN in every second
+# of it (in pauses, header tones and bytes alike): a sample that is no
+# number is heard as silence, and costs no time.
+sox REC.WAV -e floating-point -b 32 FLOAT.WAV
+cp FLOAT.WAV NAN.WAV
+data=$(grep -obUaP 'data' FLOAT.WAV | head -1 | cut -d: -f1)
+for second in $(seq 0 470); do
+  printf '\x00\x00\xc0\x7f' | dd of=NAN.WAV bs=1 seek=$((data + 8 + 4 * (second * 44100 + 22050))) conv=notrunc status=none
+done
+decode_job "/D 471 s, float" FLOAT.WAV
+decode_job "/D 471 s, float, a NaN a second" NAN.WAV
+
+# Memory against the input: a CAS image of nothing but block markers, a
+# block every eight bytes, the most blocks an input of 4 MiB can hold. The
+# peak is the resident set size, as `/usr/bin/time -v` reports it.
+printf "$marker" >MARKS.CAS
+for _ in $(seq 19); do cat MARKS.CAS MARKS.CAS >MARKS2.CAS && mv MARKS2.CAS MARKS.CAS; done
+printf '\n%-30s %12s %12s %10s\n' job "input bytes" "peak KB" "x input"
+memory_job() {
+  local title=$1 keys=$2
+  shift 2
+  local peak
+  # Such an image holds no file to list or encode: the tool ends with 19
+  # or 10.
+  peak=$(printf '%s' "$keys" | /usr/bin/time -f '%M' "$tool" "$@" 2>&1 >/dev/null | tail -1) || true
+  awk -v title="$title" -v size="$(stat -c %s MARKS.CAS)" -v peak="$peak" \
+    'BEGIN { printf "%-30s %12d %12d %10.2f\n", title, size, peak, peak * 1024 / size }'
+}
+memory_job "/L of 4 MiB of markers" "" /L MARKS.CAS
+memory_job "/E of 4 MiB of markers" 299 /E MARKS.CAS

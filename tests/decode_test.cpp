@@ -101,21 +101,51 @@ TEST_P(BadInput, IsNoRecordingAndWritesNothing) {
   EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{input.fileName});
 }
 
-Bytes Lying() {
-  Bytes file = WavHeader16(10'000'000);  // announces 10 MB, holds 1000 bytes
-  file.resize(file.size() + 1000, 0x00);
-  return file;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadInput,
     testing::Combine(testing::Values(BadInputCase{"TextFile", "NOTES.WAV", TextFile(2000)},
                                      BadInputCase{"Empty", "EMPTY.WAV", {}},
-                                     BadInputCase{"HeaderThatLies", "LIES.WAV", Lying()},
-                                     BadInputCase{"HeaderOnly", "HEAD.WAV", WavHeader16(0x10000)},
                                      BadInputCase{"MarkerCutShort", "CUT.CAS", {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D}}),
                      testing::Values(std::string("/D"), std::string("/L"))),
     [](const testing::TestParamInfo<std::tuple<BadInputCase, std::string>> &info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == "/D" ? "_Decode" : "_List");
+    });
+
+// A WAV header that promises more than the file holds is read as far as
+// the file goes: here to no file at all.
+struct LyingCase {
+  const char *name;
+  Bytes bytes;
+  std::string missing;  // as the line gives it
+};
+
+Bytes Lying() {
+  Bytes file = WavHeader16(10'000'000);  // announces 10 MB (113.4 s), holds 1000 bytes
+  file.resize(file.size() + 1000, 0x00);
+  return file;
+}
+
+class LyingHeader : public testing::TestWithParam<std::tuple<LyingCase, std::string>> {};
+
+TEST_P(LyingHeader, SaysWhatIsMissingAndFindsNoFile) {
+  const auto &[lying, key] = GetParam();
+  ScratchFolder folder;
+  WriteFileBytes(folder.File("LIES.WAV"), lying.bytes);
+  const ToolRun run = RunTool({key, "LIES.WAV"}, "", folder.Path());
+  EXPECT_EQ(AfterBanner(run.output), "\n\n The recording stops at 0:00, " + lying.missing +
+                                         " s short of the length its header gives\n\n 0 files in 0 blocks, all read\n" +
+                                         Message(19));
+  EXPECT_EQ(run.status, 19);
+  EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"LIES.WAV"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LyingHeader,
+    testing::Combine(testing::Values(LyingCase{"TenMegabytes", Lying(), "113.4"},
+                                     LyingCase{"HeaderOnly", WavHeader16(0x10000), "0.7"}),
+                     testing::Values(std::string("/D"), std::string("/L"))),
+    [](const testing::TestParamInfo<std::tuple<LyingCase, std::string>> &info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == "/D" ? "_Decode" : "_List");
     });
 

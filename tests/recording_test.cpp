@@ -51,7 +51,9 @@ std::vector<DecodedBlock> Decode(const Signal &s, Format format = Format::Pcm16W
   const std::string path = folder.File("tape.rec");
   channel::WriteRecording(path, s, format, channels, signalChannel);
   std::vector<DecodedBlock> blocks;
-  EXPECT_TRUE(ReadRecording(path.c_str(), blocks));
+  RecordingLength length;
+  EXPECT_TRUE(ReadRecording(path.c_str(), blocks, length));
+  EXPECT_EQ(length.PromisedSeconds, 0) << "a whole recording taken for one cut short";
   return blocks;
 }
 
@@ -308,7 +310,8 @@ TEST_P(EmulatorSignal, ReadsAtFourSamplesABit) {
   const std::string path = folder.File("emulator.wav");
   tape::WriteWav(path, static_cast<std::uint32_t>(4 * baud), samples);
   std::vector<DecodedBlock> got;
-  ASSERT_TRUE(ReadRecording(path.c_str(), got));
+  RecordingLength length;
+  ASSERT_TRUE(ReadRecording(path.c_str(), got, length));
   ExpectExactly(got, {header, first, every}, baud);
 }
 
@@ -399,7 +402,8 @@ TEST(Stereo, EachBlockFromTheChannelThatHoldsIt) {
   const std::string path = folder.File("stereo.wav");
   WriteStereo(path, left, right);
   std::vector<DecodedBlock> got;
-  ASSERT_TRUE(ReadRecording(path.c_str(), got));
+  RecordingLength length;
+  ASSERT_TRUE(ReadRecording(path.c_str(), got, length));
   ExpectExactly(got, tape.blocks, Baud1200);
 }
 
@@ -409,24 +413,19 @@ TEST(NotARecording, IsRefused) {
   ScratchFolder folder;
   WriteFileBytes(folder.File("text.wav"), Bytes{'1', '0', ' ', 'P', 'R', 'I', 'N', 'T', '\n'});
   WriteFileBytes(folder.File("empty.wav"), {});
-  // The tool's own tape cut short: its header promises more than is there.
-  ToolTape tape = MakeTape("HRAMOJIA.ASC", '1');
-  const std::string whole = folder.File("whole.wav");
-  channel::WriteRecording(whole, Clean(tape.signal), Format::Pcm16Wav);
-  Bytes bytes = ReadFileBytes(whole);
-  bytes.resize(bytes.size() / 2);
-  WriteFileBytes(folder.File("short.wav"), bytes);
-  for (const char *name : {"text.wav", "empty.wav", "short.wav", "missing.wav"}) {
+  RecordingLength length;
+  for (const char *name : {"text.wav", "empty.wav", "missing.wav"}) {
     std::vector<DecodedBlock> blocks(1);
-    EXPECT_FALSE(ReadRecording(folder.File(name).c_str(), blocks)) << name;
+    EXPECT_FALSE(ReadRecording(folder.File(name).c_str(), blocks, length)) << name;
     EXPECT_TRUE(blocks.empty()) << name;
   }
   // A recording with no samples is a recording: of no block.
   const std::string silent = folder.File("silent.wav");
   channel::WriteRecording(silent, Signal{44100, {}}, Format::Pcm16Wav);
   std::vector<DecodedBlock> blocks;
-  EXPECT_TRUE(ReadRecording(silent.c_str(), blocks));
+  EXPECT_TRUE(ReadRecording(silent.c_str(), blocks, length));
   EXPECT_TRUE(blocks.empty());
+  EXPECT_EQ(length.PromisedSeconds, 0);
 }
 
 }  // namespace

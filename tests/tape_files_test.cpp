@@ -88,6 +88,21 @@ TEST(DiskName, UsedTwiceGetsANumberBeforeTheExtension) {
                                              "GAME-2.BAS"}));
 }
 
+// A CAS image can hold a hundred thousand files of one name; each name is
+// found without trying all the names before it.
+TEST(DiskName, ThousandsOfOneNameEachGetTheNextNumber) {
+  constexpr int Files = 3000;
+  std::vector<DecodedBlock> blocks;
+  for (int i = 0; i < Files; ++i) {
+    blocks.push_back(Block(HeaderBlock(0xD0, "GAME  ")));
+    blocks.push_back(Block(Binary));
+  }
+  const DiskFiles files = DiskFilesOf(blocks);
+  ASSERT_EQ(files.size(), std::size_t{Files});
+  EXPECT_EQ(files[0].first, "GAME.BIN");
+  for (int i = 1; i < Files; ++i) EXPECT_EQ(files[i].first, "GAME-" + std::to_string(i + 1) + ".BIN");
+}
+
 // Tokenized programs written out by hand: each line its link (the next
 // line's address), its number, its tokens and a closing 0.
 const Bytes ProgramAt8001 = {0x07, 0x80, 0x0A, 0x00, 0x91, 0x00,                                  // 10 PRINT

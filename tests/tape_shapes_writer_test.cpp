@@ -180,16 +180,6 @@ TEST(ShapeWriter, ALastByteWithoutStopBitsEndsOnItsEighthBit) {
   }
 }
 
-TEST(ShapeWriter, CasBlocksKeepTheirPadding) {
-  const Bytes marker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
-  Bytes image = marker;
-  const Bytes header = HeaderBlock(0xD0, "GAME");
-  image.insert(image.end(), header.begin(), header.end());
-  image.insert(image.end(), marker.begin(), marker.end());
-  for (std::uint8_t b : {1, 2, 3, 0, 0, 0, 0, 0}) image.push_back(b);
-  EXPECT_EQ(shapes::CasBlocks(image), (std::vector<Bytes>{header, Bytes{1, 2, 3, 0, 0, 0, 0, 0}}));
-}
-
 // The lengths of the half cycles in samples, counted as the comparator
 // sees them: level changes across the middle line of 8-bit samples, the
 // samples on the line passed over.

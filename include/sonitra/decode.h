@@ -6,6 +6,9 @@
 #include <sonitra/tape.h>
 #include <sonitra/types.h>
 
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,13 +23,34 @@ struct DecodedBlock {
   double FailedSeconds = 0;  // where reading stopped, when Unread is not 0
 };
 
-// Reads every block of a sound recording in tape order, streaming it;
-// false when the file is not a sound recording that can be read.
-bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks);
+// How long a recording is against what its header promises: a file cut
+// short (a copy broken off, a full disk) holds less than its header says.
+struct RecordingLength {
+  double Seconds = 0;          // the sound the file holds
+  double PromisedSeconds = 0;  // what its header gives when that is more; 0 otherwise
+};
+
+// Reads every block of a sound recording in tape order, streaming it, as
+// far as the file goes; false when the file is not a sound recording that
+// can be read.
+bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, RecordingLength &length);
 
 // ---- The decoder's parts, in the order the sound passes through them ----
 
 constexpr double Pi = 3.14159265358979323846;
+
+// What a sound file's header promises (container.cpp): where the sound
+// data of a WAV, RF64, W64, AIFF, CAF or AU file ends by its header, past the
+// file's end when the file is cut short; the file's length for any other
+// file, or one whose header cannot be walked. A WAV that a recorder wrote
+// to a pipe left its data size 0, 0x7FFFFFFF or 0xFFFFFFFF: its data ends
+// with the file, and the 4 bytes at SizeAt are to read as ShownSize.
+struct DataPromise {
+  long long End = 0;
+  long long SizeAt = -1;
+  DWORD ShownSize = 0;
+};
+DataPromise ReadDataPromise(std::FILE *file, long long length);
 
 // The recording as a stream (stream.cpp): one channel at a time, brought
 // down to a working rate and high-passed, in a ring of recent samples.
@@ -34,11 +58,15 @@ constexpr double Pi = 3.14159265358979323846;
 struct RecordingFormat {
   double Rate = 0;  // frames per second of the file
   int Channels = 0;
+  long long PromisedFrames = 0;  // the frames its header gives; 0 when it gives none
 };
-// False when libsndfile cannot read the file, or its header promises more
-// than the file holds, or its rate or channels are beyond what is read.
+// False when libsndfile cannot read the file, or its rate or channels are
+// beyond what is read.
 bool OpenRecording(const char *path, RecordingFormat &format);
 void CloseRecording();
+// The frames the file holds, as far as the stream has read it: fewer than
+// promised when the file is cut short.
+long long FramesHeld();
 // Restarts the stream at this working sample of this channel; false when
 // the file cannot be sought there.
 bool StartChannel(int channel, long long sample);
@@ -103,7 +131,7 @@ ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &byt
 
 // What one tape file gives back as a disk file in the current folder.
 struct RecoveredFile {
-  TapeFile File = {};          // its blocks, as GroupTapeFiles grouped them
+  TapeFile File = {};          // its blocks, as TapeFileAt grouped them
   DWORD Number = 0;            // its number in the listing; 0 for a block of no file
   std::string Description;     // its part of the listing line (TapeFileLine)
   std::string DiskName;        // the disk file it goes into; empty when it makes none
@@ -113,10 +141,31 @@ struct RecoveredFile {
   double FailedSeconds = 0;    // where the first of them failed
 };
 
-// The tape files of these blocks in tape order, each with the disk file it
-// makes: tokenized BASIC as NAME.BAS, binaries as NAME.BIN, ASCII as
-// NAME.ASC, and what this tool's loaders carry as the files that went in
-// (cartridge images as NAME.ROM, chain programs as NAME.BIN).
+// The tape files of a tape's blocks in tape order, one at a time, each
+// with the disk file it makes: tokenized BASIC as NAME.BAS, binaries as
+// NAME.BIN, ASCII as NAME.ASC, and what this tool's loaders carry as the
+// files that went in (cartridge images as NAME.ROM, chain programs as
+// NAME.BIN). One at a time, so that a CAS image of many blocks is never
+// held as a list of files. `decoded` tells what could not be read of each
+// block of a recording; it is empty for a CAS image.
+struct FileWalk {
+  const TapeBlocks *Blocks = nullptr;
+  const std::vector<DecodedBlock> *Decoded = nullptr;
+  DWORD NextBlock = 0;
+  DWORD Number = 0;
+  std::set<std::string> Used;                // the disk names given so far, in capitals
+  std::map<std::string, int> LastNumber;     // of each name in capitals: 0 for the plain name, then 2, 3...
+  bool SecondHalf = false;                   // Next is the second file of a 32 KB image,
+  TapeFile Next = {};
+  std::string FirstHalfName;                 // whose bytes went into this disk file
+};
+FileWalk StartFileWalk(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decoded);
+// False after the last file.
+bool NextRecoveredFile(FileWalk &walk, RecoveredFile &file);
+// A recording's blocks as places in `joined`, which holds their bytes one
+// after another.
+TapeBlocks JoinBlocks(const std::vector<DecodedBlock> &decoded, std::vector<BYTE> &joined);
+// Every file of a recording's blocks at once.
 std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &blocks);
 
 // The blocks as a CAS image: each behind the block marker, filled up with

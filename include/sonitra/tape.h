@@ -45,6 +45,21 @@ struct TapeBlock {
   DWORD Length;
 };
 
+// A tape's blocks in tape order, kept as places in the bytes that hold
+// them all: eight bytes a block whatever it holds, so that the list of a
+// CAS image (a block at least every eight bytes) is never longer than the
+// image itself.
+struct BlockPlace {
+  DWORD Start;
+  DWORD Length;
+};
+struct TapeBlocks {
+  const BYTE *Bytes = nullptr;
+  std::vector<BlockPlace> Places;
+};
+DWORD BlockCount(const TapeBlocks &blocks);
+TapeBlock BlockAt(const TapeBlocks &blocks, DWORD i);
+
 // The ID byte of a file header block (ten equal bytes 0xD3, 0xD0 or 0xEA,
 // then the six-byte name), or 0 for any other block.
 BYTE FileHeaderKind(const TapeBlock &block);
@@ -59,9 +74,13 @@ struct TapeFile {
   DWORD DataBlocks;     // 0 where the header has no data after it
 };
 
-// BASIC and binary files have one data block; an ASCII file runs up to the
-// block that holds the end-of-text mark, or up to the next header block.
-std::vector<TapeFile> GroupTapeFiles(const std::vector<TapeBlock> &blocks);
+// The tape file that starts at block `first` (below BlockCount). BASIC and
+// binary files have one data block; an ASCII file runs up to the block
+// that holds the end-of-text mark, or up to the next header block. The
+// next file starts at NextFileBlock. Files are found one at a time, so
+// that no list of them grows with the tape.
+TapeFile TapeFileAt(const TapeBlocks &blocks, DWORD first);
+DWORD NextFileBlock(const TapeFile &file);
 
 // The screen line of one tape file, e.g.
 //   "  1  binary  \"GAME  \"  C000-D5FF exec C000"
@@ -70,10 +89,7 @@ std::vector<TapeFile> GroupTapeFiles(const std::vector<TapeBlock> &blocks);
 //   "  ?  block of 812 bytes"
 // numbered among the files that have a header; a header with no data
 // after it shows "(no data)". No line break at the end.
-std::string TapeFileLine(const TapeFile &file, DWORD number, const std::vector<TapeBlock> &blocks);
-// Every file of these blocks, one line each, numbered from 1, each line
-// ending in a line break.
-std::string TapeListing(const std::vector<TapeBlock> &blocks);
+std::string TapeFileLine(const TapeFile &file, DWORD number, const TapeBlocks &blocks);
 
 // A CAS image: every block starts at a multiple of 8 bytes with this marker.
 constexpr DWORD CasMarkerLength = 8;
@@ -85,7 +101,7 @@ constexpr DWORD MaxCasImageLength = 4 * 1024 * 1024;
 
 bool StartsWithCasMarker(const BYTE *bytes, DWORD length);
 // The blocks of a CAS image: the bytes after each marker up to the next
-// one (padding included) or the end of the image.
-std::vector<TapeBlock> SplitCasImage(const BYTE *image, DWORD length);
+// one (padding included) or the end of the image, as places in the image.
+TapeBlocks SplitCasImage(const BYTE *image, DWORD length);
 
 #endif

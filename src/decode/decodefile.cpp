@@ -1,7 +1,8 @@
 // The /D and /L stages: read a recording (or, for /L, a CAS image), show a
 // line per tape file and a summary, and for /D write the disk files and the
 // CAS image into the current folder. How the run ends tells what was found:
-// no file at all is status 19, a block not read completely status 20.
+// no file at all is status 19, a block not read completely, or a recording
+// that stops short of the length its header gives, status 20.
 #include <sonitra/decode.h>
 #include <sonitra/failure.h>
 #include <sonitra/platform.h>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -29,11 +29,13 @@ const char *Plural(DWORD count) { return count == 1 ? "" : "s"; }
 // for every input; one that opens but is no sound recording, error 18. The
 // recording stays open in InputFileHandle, so that no file written can
 // replace it.
-void ReadRecordingOf(const char *name, std::vector<DecodedBlock> &decoded) {
+void ReadRecordingOf(const char *name, std::vector<DecodedBlock> &decoded, RecordingLength &length) {
   InputFileHandle = OpenForReading(name);
   if (InputFileHandle == nullptr) ExitOnFileError(ErrOpenInput, name, std::strerror(errno));
   if (!IsRegularFile(InputFileHandle)) ExitOnFileError(ErrSeekInput, name, "not a regular file");
-  if (!ReadRecording(name, decoded)) ExitOnFileError(ErrNotARecording, name, "not a sound recording that can be read");
+  if (!ReadRecording(name, decoded, length)) {
+    ExitOnFileError(ErrNotARecording, name, "not a sound recording that can be read");
+  }
 }
 
 void ReleaseCasImage() {
@@ -43,9 +45,9 @@ void ReleaseCasImage() {
   InputMemPointer = nullptr;
 }
 
-// Its blocks as the decoder gives a recording's, without a place or speed;
-// false when the file does not open with the block marker.
-bool ReadCasImage(const char *name, std::vector<DecodedBlock> &decoded) {
+// Its blocks, kept in InputMemPointer until ReleaseCasImage; false when
+// the file does not open with the block marker.
+bool ReadCasImage(const char *name, TapeBlocks &blocks) {
   InputFileHandle = OpenForReading(name);
   if (InputFileHandle == nullptr) ExitOnFileError(ErrOpenInput, name, std::strerror(errno));
   BYTE opening[CasMarkerLength];
@@ -68,32 +70,37 @@ bool ReadCasImage(const char *name, std::vector<DecodedBlock> &decoded) {
   if (std::fread(InputMemPointer, 1, size, InputFileHandle) != size) {
     ExitOnFileError(ErrReadInput, name, "shorter than when it was measured");
   }
-  for (const TapeBlock &block : SplitCasImage(InputMemPointer, size)) {
-    DecodedBlock copy;
-    copy.Bytes.assign(block.Bytes, block.Bytes + block.Length);
-    decoded.push_back(std::move(copy));
-  }
-  ReleaseCasImage();
+  blocks = SplitCasImage(InputMemPointer, size);
   return true;
 }
 
+// Wide enough for the longest length a header can claim.
 void PrintPlace(double seconds) {
-  const auto whole = static_cast<DWORD>(seconds);
-  std::printf("%u:%02u", whole / SecondsPerMinute, whole % SecondsPerMinute);
+  const auto whole = static_cast<unsigned long long>(seconds);
+  std::printf("%llu:%02llu", whole / SecondsPerMinute, whole % SecondsPerMinute);
+}
+
+// A recording cut short: where it stops, and how much its header promised
+// beyond (to a tenth of a second: a cut can take less than one).
+void PrintCut(const RecordingLength &length) {
+  if (length.PromisedSeconds == 0) return;
+  std::fputs("\n The recording stops at ", stdout);
+  PrintPlace(length.Seconds);
+  std::printf(", %.1f s short of the length its header gives\n", length.PromisedSeconds - length.Seconds);
 }
 
 // Where the file lies on the recording and how fast it was written, then
 // whether every byte came back; a CAS image has neither place nor speed,
 // and nothing unread.
 void PrintFileLine(const RecoveredFile &file, const std::vector<DecodedBlock> &decoded, bool recording) {
-  const DecodedBlock &first = decoded[file.File.Kind != 0 ? file.File.HeaderBlock : file.File.FirstData];
+  const DWORD opening = file.File.Kind != 0 ? file.File.HeaderBlock : file.File.FirstData;
   if (recording) {
     std::fputs("  ", stdout);
-    PrintPlace(first.Seconds);
+    PrintPlace(decoded[opening].Seconds);
   }
   std::fputs(file.Description.c_str(), stdout);
   if (recording) {
-    std::printf("  %.0f baud  ", first.Baud);
+    std::printf("  %.0f baud  ", decoded[opening].Baud);
     if (file.Unread == 0) {
       std::fputs("ok", stdout);
     } else {
@@ -111,17 +118,8 @@ DWORD UnreadBytes(const std::vector<DecodedBlock> &decoded) {
   return unread;
 }
 
-DWORD FileCount(const std::vector<RecoveredFile> &files) {
-  DWORD count = 0;
-  for (const RecoveredFile &file : files) count += file.File.Kind != 0 ? 1 : 0;
-  return count;
-}
-
-void PrintSummary(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded) {
-  const DWORD count = FileCount(files);
-  const auto blocks = static_cast<DWORD>(decoded.size());
-  std::printf("\n %u file%s in %u block%s, ", count, Plural(count), blocks, Plural(blocks));
-  const DWORD unread = UnreadBytes(decoded);
+void PrintSummary(DWORD files, DWORD blocks, DWORD unread) {
+  std::printf("\n %u file%s in %u block%s, ", files, Plural(files), blocks, Plural(blocks));
   if (unread == 0) {
     std::fputs("all read\n", stdout);
   } else {
@@ -129,14 +127,15 @@ void PrintSummary(const std::vector<RecoveredFile> &files, const std::vector<Dec
   }
 }
 
-// Both stages end alike: what they found decides the status.
-void EndAsFound(const std::vector<RecoveredFile> &files, const std::vector<DecodedBlock> &decoded) {
+// Both stages end alike: what they found decides the status. A recording
+// cut short is known to miss what came after, wherever the cut fell.
+void EndAsFound(DWORD files, DWORD unread, const RecordingLength &length) {
   const char *tape = TapeArgument();
-  if (FileCount(files) == 0) ExitOnFileError(ErrNoTapeFile, tape, "no MSX file on the tape");
-  const DWORD unread = UnreadBytes(decoded);
+  if (files == 0) ExitOnFileError(ErrNoTapeFile, tape, "no MSX file on the tape");
   if (unread != 0) {
     ExitOnFileError(ErrBlocksUnread, tape, std::to_string(unread) + " byte" + Plural(unread) + " unread");
   }
+  if (length.PromisedSeconds != 0) ExitOnFileError(ErrBlocksUnread, tape, "shorter than its header gives");
 }
 
 // A name taken by anything but a regular file (a link, a folder, a FIFO,
@@ -196,36 +195,55 @@ bool HoldsBytes(const std::vector<DecodedBlock> &decoded) {
   return false;
 }
 
+// A line for each tape file, and for /D its disk file written, one file at
+// a time; the count of tape files with a header.
+DWORD ShowFiles(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decoded, bool recording, bool write) {
+  std::fputs("\n", stdout);
+  FileWalk walk = StartFileWalk(blocks, decoded);
+  DWORD count = 0;
+  for (RecoveredFile file; NextRecoveredFile(walk, file);) {
+    PrintFileLine(file, decoded, recording);
+    if (write && file.StartsDiskFile) WriteDiskFile(file.DiskName, file.DiskBytes);
+    count += file.File.Kind != 0 ? 1 : 0;
+  }
+  return count;
+}
+
 }  // namespace
 
 void DecodeFile() {
   NameSkipped = false;
   const std::string cas = CasName(TapeArgument());
   std::vector<DecodedBlock> decoded;
-  ReadRecordingOf(TapeArgument(), decoded);
-  const std::vector<RecoveredFile> files = RecoverFiles(decoded);
-  std::fputs("\n", stdout);
-  for (const RecoveredFile &file : files) {
-    PrintFileLine(file, decoded, true);
-    if (file.StartsDiskFile) WriteDiskFile(file.DiskName, file.DiskBytes);
-  }
+  RecordingLength length;
+  ReadRecordingOf(TapeArgument(), decoded, length);
+  std::vector<BYTE> joined;
+  const TapeBlocks blocks = JoinBlocks(decoded, joined);
+  const DWORD files = ShowFiles(blocks, decoded, true, true);
+  PrintCut(length);
   if (HoldsBytes(decoded)) {
     std::printf("\n Tape image - %s\n", cas.c_str());
     WriteDiskFile(cas, CasImage(decoded));
   }
-  PrintSummary(files, decoded);
+  PrintSummary(files, BlockCount(blocks), UnreadBytes(decoded));
   // Each skipped file has had its line on standard error.
   if (NameSkipped) ExitOnError(ErrCreateOutput);
-  EndAsFound(files, decoded);
+  EndAsFound(files, UnreadBytes(decoded), length);
 }
 
 void ListTapeFiles() {
   std::vector<DecodedBlock> decoded;
-  const bool recording = !ReadCasImage(TapeArgument(), decoded);
-  if (recording) ReadRecordingOf(TapeArgument(), decoded);
-  const std::vector<RecoveredFile> files = RecoverFiles(decoded);
-  std::fputs("\n", stdout);
-  for (const RecoveredFile &file : files) PrintFileLine(file, decoded, recording);
-  PrintSummary(files, decoded);
-  EndAsFound(files, decoded);
+  RecordingLength length;
+  std::vector<BYTE> joined;
+  TapeBlocks blocks;
+  const bool recording = !ReadCasImage(TapeArgument(), blocks);
+  if (recording) {
+    ReadRecordingOf(TapeArgument(), decoded, length);
+    blocks = JoinBlocks(decoded, joined);
+  }
+  const DWORD files = ShowFiles(blocks, decoded, recording, false);
+  PrintCut(length);
+  PrintSummary(files, BlockCount(blocks), UnreadBytes(decoded));
+  if (!recording) ReleaseCasImage();
+  EndAsFound(files, UnreadBytes(decoded), length);
 }

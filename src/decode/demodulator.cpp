@@ -276,7 +276,13 @@ Sums SumsAt(double t) {
 // phase counted from t: for a bit that opens there low, the low tone's
 // imaginary part is its amplitude and its real part grows with the time
 // the bit really opens later than t.
+// A window that lies where no sample can (at a place that is no number,
+// or beyond 2^53 samples, where a double no longer counts whole samples)
+// correlates nothing, and its place is never made a sample count.
+constexpr double FarthestPlace = 9007199254740992.0;
+
 bool Correlate(double t, double length, Sums &c) {
+  if (!(std::fabs(t) + std::fabs(length) < FarthestPlace)) return false;
   const auto first = static_cast<long long>(std::floor(t + 0.5));
   const auto last = static_cast<long long>(std::floor(t + length + 0.5)) + 1;
   if (first < MixOrigin || !MixUpTo(last) || MixedTo - first >= MixRingSize) return false;
@@ -472,8 +478,8 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   double spread = FirstSpread;
   double spreads[Kept];
   for (double &kept : spreads) kept = spread;
-  for (int k = 0;; ++k) {
-    const double at = first + k * step;
+  for (long long k = 0;; ++k) {
+    const double at = first + static_cast<double>(k) * step;
     periods[k % Kept] = r.Period;
     highs[k % Kept] = r.High;
     spreads[k % Kept] = spread;

@@ -125,12 +125,17 @@ std::vector<ChannelBlock> MergeChannels(const std::vector<std::vector<ChannelBlo
 
 }  // namespace
 
-bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks) {
+bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, RecordingLength &length) {
   blocks.clear();
+  length = RecordingLength{};
   RecordingFormat format;
   if (!OpenRecording(path, format)) return false;
   std::vector<std::vector<ChannelBlock>> channels(static_cast<std::size_t>(format.Channels));
   for (int c = 0; c < format.Channels; ++c) channels[static_cast<std::size_t>(c)] = ReadChannel(c);
+  // Each channel is read to the end of the file.
+  const long long held = FramesHeld();
+  length.Seconds = static_cast<double>(held) / format.Rate;
+  if (format.PromisedFrames > held) length.PromisedSeconds = static_cast<double>(format.PromisedFrames) / format.Rate;
   const std::vector<ChannelBlock> merged = MergeChannels(channels);
 
   ExpectedBlock expected = ExpectedBlock::AnyBlock;

@@ -132,51 +132,46 @@ std::string DiskStem(const BYTE *name) {
   return stem.empty() ? NoName : stem;
 }
 
-char Folded(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Names differing only in case are one file on some file systems.
-bool SameName(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Folded(a[i]) != Folded(b[i])) return false;
-  }
-  return true;
-}
-
-std::string UniqueName(const std::string &stem, const char *extension, std::vector<std::string> &used) {
-  std::string name = stem + extension;
-  for (int n = 2;; ++n) {
-    bool taken = false;
-    for (const std::string &other : used) taken = taken || SameName(name, other);
-    if (!taken) break;
-    name = stem + "-" + std::to_string(n) + extension;
-  }
-  used.push_back(name);
+// Names differing only in case are one file on some file systems: names
+// are compared in capitals.
+std::string Folded(std::string name) {
+  for (char &c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   return name;
 }
 
-const BYTE *TapeName(const std::vector<TapeBlock> &blocks, const TapeFile &file) {
-  return blocks[file.HeaderBlock].Bytes + FileHeaderIDLength;
+// The first of NAME.EXT, NAME-2.EXT, NAME-3.EXT... not given yet. The
+// numbers below the last one given for a name are all taken (names are
+// never given back), so the search goes on from there: a tape of
+// thousands of files of one name costs no more than one of a few.
+std::string UniqueName(const std::string &stem, const char *extension, FileWalk &walk) {
+  int &number = walk.LastNumber[Folded(stem + extension)];
+  for (;; number = number == 0 ? 2 : number + 1) {
+    std::string name = number == 0 ? stem + extension : stem + "-" + std::to_string(number) + extension;
+    if (walk.Used.insert(Folded(name)).second) return name;
+  }
+}
+
+const BYTE *TapeName(const TapeBlocks &blocks, const TapeFile &file) {
+  return BlockAt(blocks, file.HeaderBlock).Bytes + FileHeaderIDLength;
 }
 
 // The second file of a 32 KB image: a binary under the same tape name that
 // carries the second loader.
-bool IsSecondHalf(const std::vector<TapeFile> &files, std::size_t i, const std::vector<TapeBlock> &blocks,
-                  Binary &second) {
-  if (i + 1 >= files.size()) return false;
-  const TapeFile &next = files[i + 1];
+bool IsSecondHalf(const TapeBlocks &blocks, const TapeFile &first, TapeFile &next, Binary &second) {
+  if (NextFileBlock(first) >= BlockCount(blocks)) return false;
+  next = TapeFileAt(blocks, NextFileBlock(first));
   return next.Kind == BinFileID && next.DataBlocks > 0 &&
-         std::memcmp(TapeName(blocks, files[i]), TapeName(blocks, next), NameLength) == 0 &&
-         ReadBinary(blocks[next.FirstData], second) &&
+         std::memcmp(TapeName(blocks, first), TapeName(blocks, next), NameLength) == 0 &&
+         ReadBinary(BlockAt(blocks, next.FirstData), second) &&
          CarriesLoader(second, ROM32KLoader2, ROM32KLoader2Size, {ParameterBlock});
 }
 
 // A binary tape file as a disk file; true when it takes the next tape file
-// along (the second half of a 32 KB image). A block too short for its
-// binary header is kept as it was read.
-bool RecoverBinary(const std::vector<TapeFile> &files, std::size_t i, const std::vector<TapeBlock> &blocks,
-                   std::vector<BYTE> &bytes, const char *&extension) {
-  const TapeBlock &data = blocks[files[i].FirstData];
+// along (the second half of a 32 KB image), given in `next`. A block too
+// short for its binary header is kept as it was read.
+bool RecoverBinary(const TapeBlocks &blocks, const TapeFile &file, TapeFile &next, std::vector<BYTE> &bytes,
+                   const char *&extension) {
+  const TapeBlock data = BlockAt(blocks, file.FirstData);
   Binary binary = {};
   Binary second = {};
   const bool whole = ReadBinary(data, binary);
@@ -186,7 +181,7 @@ bool RecoverBinary(const std::vector<TapeFile> &files, std::size_t i, const std:
     return false;
   }
   if (whole && CarriesLoader(binary, ROM32KLoader1, ROM32KLoader1Size, {ParameterBlock, NameField}) &&
-      IsSecondHalf(files, i, blocks, second)) {
+      IsSecondHalf(blocks, file, next, second)) {
     AppendPayload(bytes, binary, ROM32KLoader1Size);
     AppendPayload(bytes, second, ROM32KLoader2Size);
     return true;
@@ -211,13 +206,12 @@ bool RecoverBinary(const std::vector<TapeFile> &files, std::size_t i, const std:
   return false;
 }
 
-// The disk file of tape file i: its bytes and extension; true when it
-// takes the next tape file along.
-bool Recover(const std::vector<TapeFile> &files, std::size_t i, const std::vector<TapeBlock> &blocks,
-             std::vector<BYTE> &bytes, const char *&extension) {
-  const TapeFile &file = files[i];
-  const TapeBlock &data = blocks[file.FirstData];
-  if (file.Kind == BinFileID) return RecoverBinary(files, i, blocks, bytes, extension);
+// The disk file of a tape file: its bytes and extension; true when it takes
+// the next tape file along, given in `next`.
+bool Recover(const TapeBlocks &blocks, const TapeFile &file, TapeFile &next, std::vector<BYTE> &bytes,
+             const char *&extension) {
+  const TapeBlock data = BlockAt(blocks, file.FirstData);
+  if (file.Kind == BinFileID) return RecoverBinary(blocks, file, next, bytes, extension);
   if (file.Kind == BasicFileID) {
     extension = ".BAS";
     bytes.push_back(TokenizedBasicMark);
@@ -226,7 +220,7 @@ bool Recover(const std::vector<TapeFile> &files, std::size_t i, const std::vecto
   }
   extension = ".ASC";
   for (DWORD b = file.FirstData; b < file.FirstData + file.DataBlocks; ++b) {
-    const TapeBlock &block = blocks[b];
+    const TapeBlock block = BlockAt(blocks, b);
     const BYTE *end = block.Length != 0 ? static_cast<const BYTE *>(std::memchr(block.Bytes, EndOfText, block.Length))
                                         : nullptr;
     Append(bytes, block.Bytes, end != nullptr ? DWORD(end - block.Bytes) : block.Length);
@@ -242,6 +236,7 @@ void CountUnread(RecoveredFile &recovered, const DecodedBlock &block) {
 }
 
 void CountUnread(RecoveredFile &recovered, const std::vector<DecodedBlock> &decoded) {
+  if (decoded.empty()) return;
   const TapeFile &file = recovered.File;
   if (file.Kind != 0) CountUnread(recovered, decoded[file.HeaderBlock]);
   for (DWORD b = file.FirstData; b < file.FirstData + file.DataBlocks; ++b) CountUnread(recovered, decoded[b]);
@@ -249,40 +244,55 @@ void CountUnread(RecoveredFile &recovered, const std::vector<DecodedBlock> &deco
 
 }  // namespace
 
-std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &decoded) {
-  std::vector<TapeBlock> blocks;
-  blocks.reserve(decoded.size());
-  for (const DecodedBlock &block : decoded) blocks.push_back({block.Bytes.data(), DWORD(block.Bytes.size())});
-  const std::vector<TapeFile> files = GroupTapeFiles(blocks);
+FileWalk StartFileWalk(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decoded) {
+  FileWalk walk;
+  walk.Blocks = &blocks;
+  walk.Decoded = &decoded;
+  return walk;
+}
 
-  std::vector<RecoveredFile> recovered;
-  std::vector<std::string> used;
-  DWORD number = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    RecoveredFile entry;
-    entry.File = files[i];
-    CountUnread(entry, decoded);
-    if (files[i].Kind != 0) entry.Number = ++number;
-    entry.Description = TapeFileLine(files[i], entry.Number, blocks);
-    if (files[i].Kind == 0 || files[i].DataBlocks == 0) {
-      recovered.push_back(entry);
-      continue;
-    }
-    const char *extension = nullptr;
-    const bool takesNext = Recover(files, i, blocks, entry.DiskBytes, extension);
-    entry.DiskName = UniqueName(DiskStem(TapeName(blocks, files[i])), extension, used);
-    entry.StartsDiskFile = true;
-    recovered.push_back(entry);
-    if (takesNext) {
-      RecoveredFile second;
-      second.File = files[++i];
-      second.Number = ++number;
-      second.Description = TapeFileLine(second.File, second.Number, blocks);
-      second.DiskName = entry.DiskName;
-      CountUnread(second, decoded);
-      recovered.push_back(second);
-    }
+bool NextRecoveredFile(FileWalk &walk, RecoveredFile &entry) {
+  const TapeBlocks &blocks = *walk.Blocks;
+  entry = RecoveredFile{};
+  if (walk.SecondHalf) {
+    // Its bytes went into the disk file of the first half.
+    walk.SecondHalf = false;
+    entry.File = walk.Next;
+    entry.DiskName = walk.FirstHalfName;
+  } else {
+    if (walk.NextBlock >= BlockCount(blocks)) return false;
+    entry.File = TapeFileAt(blocks, walk.NextBlock);
   }
+  walk.NextBlock = NextFileBlock(entry.File);
+  CountUnread(entry, *walk.Decoded);
+  if (entry.File.Kind != 0) entry.Number = ++walk.Number;
+  entry.Description = TapeFileLine(entry.File, entry.Number, blocks);
+  if (entry.File.Kind == 0 || entry.File.DataBlocks == 0 || !entry.DiskName.empty()) return true;
+  const char *extension = nullptr;
+  walk.SecondHalf = Recover(blocks, entry.File, walk.Next, entry.DiskBytes, extension);
+  entry.DiskName = UniqueName(DiskStem(TapeName(blocks, entry.File)), extension, walk);
+  walk.FirstHalfName = entry.DiskName;
+  entry.StartsDiskFile = true;
+  return true;
+}
+
+TapeBlocks JoinBlocks(const std::vector<DecodedBlock> &decoded, std::vector<BYTE> &joined) {
+  TapeBlocks blocks;
+  joined.clear();
+  for (const DecodedBlock &block : decoded) {
+    blocks.Places.push_back({DWORD(joined.size()), DWORD(block.Bytes.size())});
+    Append(joined, block.Bytes.data(), DWORD(block.Bytes.size()));
+  }
+  blocks.Bytes = joined.data();
+  return blocks;
+}
+
+std::vector<RecoveredFile> RecoverFiles(const std::vector<DecodedBlock> &decoded) {
+  std::vector<BYTE> joined;
+  const TapeBlocks blocks = JoinBlocks(decoded, joined);
+  FileWalk walk = StartFileWalk(blocks, decoded);
+  std::vector<RecoveredFile> recovered;
+  for (RecoveredFile file; NextRecoveredFile(walk, file);) recovered.push_back(file);
   return recovered;
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 // The blocks of the image in the input buffer.
-std::vector<TapeBlock> CasBlocks;
+TapeBlocks CasBlocks;
 
 // What goes before a block. A file header block opens a tape file with the
 // first pause and the long header, and so does a first block of any kind,
@@ -20,9 +20,9 @@ std::vector<TapeBlock> CasBlocks;
 // other block follows its predecessor after a short header.
 enum BlockLead : BYTE { FileOpening, AfterFileHeader, NextBlock };
 
-BlockLead LeadOf(std::size_t block) {
-  if (block == 0 || FileHeaderKind(CasBlocks[block]) != 0) return FileOpening;
-  if (FileHeaderKind(CasBlocks[block - 1]) != 0) return AfterFileHeader;
+BlockLead LeadOf(DWORD block) {
+  if (block == 0 || FileHeaderKind(BlockAt(CasBlocks, block)) != 0) return FileOpening;
+  if (FileHeaderKind(BlockAt(CasBlocks, block - 1)) != 0) return AfterFileHeader;
   return NextBlock;
 }
 
@@ -52,8 +52,8 @@ void WriteLead(BlockLead lead) {
 
 // Wider than the header's count: an image of many tiny blocks could make a
 // tape of more samples than 32 bits hold.
-std::uint64_t BlockSamples(std::size_t block) {
-  return std::uint64_t{LeadSamples(LeadOf(block))} + FramedByteSamples(CasBlocks[block].Length);
+std::uint64_t BlockSamples(DWORD block) {
+  return std::uint64_t{LeadSamples(LeadOf(block))} + FramedByteSamples(BlockAt(CasBlocks, block).Length);
 }
 
 }  // namespace
@@ -61,25 +61,34 @@ std::uint64_t BlockSamples(std::size_t block) {
 void SplitCasInput() {
   CasBlocks = SplitCasImage(InputMemPointer, InputFileLength);
   bool holdsBytes = false;
-  for (const TapeBlock &block : CasBlocks) holdsBytes = holdsBytes || block.Length > 0;
+  for (const BlockPlace &block : CasBlocks.Places) holdsBytes = holdsBytes || block.Length > 0;
   if (!holdsBytes) RefuseInput(ErrUnsupportedFormat, "a CAS image with no bytes after its markers");
 
   std::uint64_t samples = FinalPauseSamples();
-  for (std::size_t b = 0; b < CasBlocks.size(); ++b) samples += BlockSamples(b);
+  for (DWORD b = 0; b < BlockCount(CasBlocks); ++b) samples += BlockSamples(b);
   if (samples > MaxTapeSamples) RefuseInput(ErrInputLength, "a CAS image whose tape is longer than a WAV can declare");
 }
 
-void ListCasImage() { std::fputs(TapeListing(CasBlocks).c_str(), stdout); }
+void ListCasImage() {
+  DWORD number = 0;
+  for (DWORD b = 0; b < BlockCount(CasBlocks);) {
+    const TapeFile file = TapeFileAt(CasBlocks, b);
+    if (file.Kind != 0) ++number;
+    std::puts(TapeFileLine(file, number, CasBlocks).c_str());
+    b = NextFileBlock(file);
+  }
+}
 
 DWORD CasImageSamples() {
   DWORD samples = 0;
-  for (std::size_t b = 0; b < CasBlocks.size(); ++b) samples += static_cast<DWORD>(BlockSamples(b));
+  for (DWORD b = 0; b < BlockCount(CasBlocks); ++b) samples += static_cast<DWORD>(BlockSamples(b));
   return samples;
 }
 
 void WriteCasImage() {
-  for (std::size_t b = 0; b < CasBlocks.size(); ++b) {
+  for (DWORD b = 0; b < BlockCount(CasBlocks); ++b) {
+    const TapeBlock block = BlockAt(CasBlocks, b);
     WriteLead(LeadOf(b));
-    WriteDataBytes(CasBlocks[b].Bytes, CasBlocks[b].Length);
+    WriteDataBytes(block.Bytes, block.Length);
   }
 }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 BYTE EncodeDecode = 0;
@@ -164,14 +165,21 @@ int SonitraMain(int argc, char **argv) {
     PrimarySetup();
   }
 
-  if (EncodeDecode == EncodeOne) {
-    EncodeSingleFile();
-  } else if (EncodeDecode == EncodeSeveral) {
-    EncodeMultipleFiles(argc);
-  } else if (EncodeDecode == Decode) {
-    DecodeFile();
-  } else {
-    ListTapeFiles();
+  // Memory that runs out anywhere in a stage (a list of blocks, a file
+  // recovered from the tape) ends the run as the input buffer's does, not
+  // by an abort.
+  try {
+    if (EncodeDecode == EncodeOne) {
+      EncodeSingleFile();
+    } else if (EncodeDecode == EncodeSeveral) {
+      EncodeMultipleFiles(argc);
+    } else if (EncodeDecode == Decode) {
+      DecodeFile();
+    } else {
+      ListTapeFiles();
+    }
+  } catch (const std::bad_alloc &) {
+    ExitOnError(ErrInputBuffer);
   }
 
   CleanUp();

@@ -15,6 +15,13 @@ const BYTE DataFileHeaderID[FileHeaderIDLength] = {0xEA, 0xEA, 0xEA, 0xEA, 0xEA,
 
 const BYTE CasBlockMarker[CasMarkerLength] = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
 
+DWORD BlockCount(const TapeBlocks &blocks) { return static_cast<DWORD>(blocks.Places.size()); }
+
+TapeBlock BlockAt(const TapeBlocks &blocks, DWORD i) {
+  const BlockPlace &place = blocks.Places[i];
+  return {blocks.Bytes + place.Start, place.Length};
+}
+
 BYTE FileHeaderKind(const TapeBlock &block) {
   if (block.Length < FileHeaderBlockLength) return 0;
   const BYTE id = block.Bytes[0];
@@ -34,26 +41,18 @@ bool HoldsEndOfText(const TapeBlock &block) {
 
 }  // namespace
 
-std::vector<TapeFile> GroupTapeFiles(const std::vector<TapeBlock> &blocks) {
-  std::vector<TapeFile> files;
-  const DWORD count = static_cast<DWORD>(blocks.size());
-  for (DWORD i = 0; i < count;) {
-    const BYTE kind = FileHeaderKind(blocks[i]);
-    if (kind == 0) {
-      files.push_back({0, i, i, 1});
-      ++i;
-      continue;
-    }
-    TapeFile file = {kind, i, i + 1, 0};
-    for (DWORD b = i + 1; b < count && FileHeaderKind(blocks[b]) == 0; ++b) {
-      ++file.DataBlocks;
-      if (kind != DataFileID || HoldsEndOfText(blocks[b])) break;
-    }
-    files.push_back(file);
-    i = file.FirstData + file.DataBlocks;
+TapeFile TapeFileAt(const TapeBlocks &blocks, DWORD first) {
+  const BYTE kind = FileHeaderKind(BlockAt(blocks, first));
+  if (kind == 0) return {0, first, first, 1};
+  TapeFile file = {kind, first, first + 1, 0};
+  for (DWORD b = first + 1; b < BlockCount(blocks) && FileHeaderKind(BlockAt(blocks, b)) == 0; ++b) {
+    ++file.DataBlocks;
+    if (kind != DataFileID || HoldsEndOfText(BlockAt(blocks, b))) break;
   }
-  return files;
+  return file;
 }
+
+DWORD NextFileBlock(const TapeFile &file) { return file.FirstData + file.DataBlocks; }
 
 namespace {
 
@@ -85,10 +84,10 @@ std::string Counted(DWORD count, const char *unit) {
 
 // What the data holds: where a binary file goes, how long a BASIC program
 // is, how many blocks an ASCII file takes.
-std::string FileDetail(const TapeFile &file, const std::vector<TapeBlock> &blocks) {
+std::string FileDetail(const TapeFile &file, const TapeBlocks &blocks) {
   if (file.DataBlocks == 0) return "(no data)";
   if (file.Kind == DataFileID) return Counted(file.DataBlocks, "block");
-  const TapeBlock &data = blocks[file.FirstData];
+  const TapeBlock data = BlockAt(blocks, file.FirstData);
   if (file.Kind != BinFileID || data.Length < BinaryHeaderLength) return Counted(data.Length, "byte");
   char detail[LineLength];
   std::snprintf(detail, sizeof detail, "%04X-%04X exec %04X", GetWord(data.Bytes), GetWord(data.Bytes + 2),
@@ -98,37 +97,33 @@ std::string FileDetail(const TapeFile &file, const std::vector<TapeBlock> &block
 
 }  // namespace
 
-std::string TapeFileLine(const TapeFile &file, DWORD number, const std::vector<TapeBlock> &blocks) {
+std::string TapeFileLine(const TapeFile &file, DWORD number, const TapeBlocks &blocks) {
   if (file.Kind == 0) {
-    return "  ?  block of " + Counted(blocks[file.FirstData].Length, "byte");
+    return "  ?  block of " + Counted(BlockAt(blocks, file.FirstData).Length, "byte");
   }
   char line[LineLength];
   std::snprintf(line, sizeof line, "%3lu  %-6s  \"%s\"  %s", static_cast<unsigned long>(number),
-                KindName(file.Kind), PrintableName(blocks[file.HeaderBlock].Bytes + FileHeaderIDLength).c_str(),
+                KindName(file.Kind), PrintableName(BlockAt(blocks, file.HeaderBlock).Bytes + FileHeaderIDLength).c_str(),
                 FileDetail(file, blocks).c_str());
   return line;
-}
-
-std::string TapeListing(const std::vector<TapeBlock> &blocks) {
-  std::string listing;
-  DWORD number = 0;
-  for (const TapeFile &file : GroupTapeFiles(blocks)) {
-    if (file.Kind != 0) ++number;
-    listing += TapeFileLine(file, number, blocks) + "\n";
-  }
-  return listing;
 }
 
 bool StartsWithCasMarker(const BYTE *bytes, DWORD length) {
   return length >= CasMarkerLength && std::memcmp(bytes, CasBlockMarker, CasMarkerLength) == 0;
 }
 
-std::vector<TapeBlock> SplitCasImage(const BYTE *image, DWORD length) {
-  std::vector<TapeBlock> blocks;
+// The markers are counted first, so that the list takes no more room than
+// its places.
+TapeBlocks SplitCasImage(const BYTE *image, DWORD length) {
+  TapeBlocks blocks;
+  blocks.Bytes = image;
+  DWORD count = 0;
+  for (DWORD at = 0; at < length; at += CasMarkerLength) count += StartsWithCasMarker(image + at, length - at) ? 1 : 0;
+  blocks.Places.reserve(count);
   for (DWORD at = 0; at < length; at += CasMarkerLength) {
     if (!StartsWithCasMarker(image + at, length - at)) continue;
-    if (!blocks.empty()) blocks.back().Length = at - static_cast<DWORD>(blocks.back().Bytes - image);
-    blocks.push_back({image + at + CasMarkerLength, length - at - CasMarkerLength});
+    if (!blocks.Places.empty()) blocks.Places.back().Length = at - blocks.Places.back().Start;
+    blocks.Places.push_back({at + CasMarkerLength, length - at - CasMarkerLength});
   }
   return blocks;
 }

@@ -1,8 +1,11 @@
 #include "decode_run.h"
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 
 namespace {
 
@@ -53,4 +56,34 @@ std::set<std::string> FolderNames(const std::string &folder) {
     names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+const std::vector<NamedFile> ThreeFiles = {{"FIRST", BinaryFile(0xC000, 298, 0xC000)},
+                                           {"SECOND", BinaryFile(0xD000, 202, 0xD000)},
+                                           {"THIRD", BinaryFile(0xE000, 106, 0xE000)}};
+
+channel::Signal ThreeFileRecording() {
+  std::vector<Bytes> blocks;
+  for (const NamedFile &file : ThreeFiles) {
+    for (const Bytes &block : TapeBlocks(file.first, file.second)) blocks.push_back(block);
+  }
+  const ReadBack back = EncodeAndRead("/E", {{"TAPE.CAS", CasImage(blocks)}}, '2', "99");
+  if (back.run.status != 0) throw std::runtime_error("the three-file tape was not made: " + back.run.output);
+  channel::Signal signal = channel::Resample(channel::FromTape(back.wav.samples, back.wav.sampleRate), 44100);
+  channel::Gain(signal, -3);
+  return signal;
+}
+
+void WriteSound(const std::string &path, const channel::Signal &signal, int format) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(signal.rate);
+  info.channels = 1;
+  info.format = format;
+  SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // for integer samples only
+  const auto count = static_cast<sf_count_t>(signal.samples.size());
+  const sf_count_t written = sf_writef_float(file, signal.samples.data(), count);
+  sf_close(file);
+  if (written != count) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
 }

@@ -16,8 +16,35 @@ namespace {
 
 constexpr uid_t NobodyId = 65534;
 
-[[noreturn]] void StartTool(const std::vector<std::string> &args, const std::string &folder,
-                            const ToolLimits &limits, int input, int output, int errors) {
+// The tool as an unprivileged user can start it: the build may lie in a
+// folder only its owner can enter (a root user's home, a mktemp -d folder),
+// so a copy goes into a folder of its own under the system's temporary
+// folder, open to everyone, removed when the tests end. What the tool
+// loads (libsndfile, the C++ runtime) comes from the system.
+std::string ToolFolder;
+
+void RemoveToolFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(ToolFolder, ignored);
+}
+
+const std::string &ToolForEveryone() {
+  static const std::string tool = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sonitra-tool-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    ToolFolder = pattern;
+    std::atexit(RemoveToolFolder);
+    const std::string copy = ToolFolder + "/sonitra";
+    std::filesystem::copy_file(SONITRA_EXE, copy);
+    if (chmod(ToolFolder.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("chmod");
+    return copy;
+  }();
+  return tool;
+}
+
+[[noreturn]] void StartTool(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &folder, const ToolLimits &limits, int input, int output,
+                            int errors) {
   dup2(input, STDIN_FILENO);
   dup2(errors, STDERR_FILENO);
   if (limits.closedOutput) {
@@ -34,12 +61,17 @@ constexpr uid_t NobodyId = 65534;
   }
   if (limits.asNobody && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) _exit(126);
   std::vector<char *> argv;
-  std::string program = SONITRA_EXE;
-  argv.push_back(program.data());
+  std::string name = program;
+  argv.push_back(name.data());
   std::vector<std::string> copies = args;
   for (auto &arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  // Last: the harness itself allocates nothing more under the tool's limit.
+  if (limits.maxMemoryBytes >= 0) {
+    const rlimit limit{static_cast<rlim_t>(limits.maxMemoryBytes), static_cast<rlim_t>(limits.maxMemoryBytes)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  execv(name.c_str(), argv.data());
   _exit(127);
 }
 
@@ -60,6 +92,8 @@ Started Start(const std::vector<std::string> &args, const std::string &folder, c
   // Closed on exec: a tool started meanwhile from another thread must not
   // keep this run's pipes open (dup2 gives this child its own ends).
   int errors[2];
+  // Found before the fork: the child only starts it.
+  const std::string program = limits.asNobody ? ToolForEveryone() : SONITRA_EXE;
   if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
   const pid_t child = fork();
@@ -68,7 +102,7 @@ Started Start(const std::vector<std::string> &args, const std::string &folder, c
     close(input[1]);
     close(output[0]);
     close(errors[0]);
-    StartTool(args, folder, limits, input[0], output[1], errors[1]);
+    StartTool(program, args, folder, limits, input[0], output[1], errors[1]);
   }
   close(input[0]);
   close(output[1]);

@@ -19,6 +19,7 @@ struct ToolLimits {
   long maxFileBytes = -1;      // RLIMIT_FSIZE; SIGXFSZ is left at its default
   bool asNobody = false;       // drop root's rights, so file permissions count
   bool closedOutput = false;   // standard output closed, as `>&-` leaves it
+  long maxMemoryBytes = -1;    // RLIMIT_AS, as `ulimit -v` sets it
 };
 
 // Keys are the bytes standard input delivers before it ends.

@@ -2,11 +2,11 @@
 // samples, as a converter or the MSX itself would write them.
 #include "tape_shapes.h"
 
-#include <sonitra/tape.h>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "read_back.h"
 
 namespace shapes {
 namespace {
@@ -16,8 +16,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kDataBits = 8;
 constexpr int kStopBits = 2;
 
+// A file's header block opens with ten equal ID bytes of a known kind.
 bool IsFileHeader(const Bytes &block) {
-  return FileHeaderKind(TapeBlock{block.data(), static_cast<DWORD>(block.size())}) != 0;
+  constexpr std::size_t kIdBytes = 10;
+  if (block.size() < kIdBytes) return false;
+  const std::uint8_t id = block[0];
+  if (id != BasicId && id != BinaryId && id != AsciiId) return false;
+  return std::all_of(block.begin(), block.begin() + kIdBytes, [id](std::uint8_t b) { return b == id; });
 }
 
 // One cycle of the tape, or a stretch where the output holds its level.
@@ -307,13 +312,6 @@ channel::Signal MakeTape(const std::vector<Bytes> &blocks, const Shape &shape) {
   channel::Signal s = Render(writer.Pieces(), shape);
   if (shape.heldLastHalf) Couple(s, kCouplingHz);
   return s;
-}
-
-std::vector<Bytes> CasBlocks(const Bytes &image) {
-  std::vector<Bytes> blocks;
-  for (const TapeBlock &block : SplitCasImage(image.data(), static_cast<DWORD>(image.size())))
-    blocks.emplace_back(block.Bytes, block.Bytes + block.Length);
-  return blocks;
 }
 
 std::vector<std::uint8_t> EightBit(const channel::Signal &s) {

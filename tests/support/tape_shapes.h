@@ -103,10 +103,6 @@ struct Placement {
 };
 std::vector<Placement> PlaceBlocks(const std::vector<Bytes> &blocks, const Shape &shape);
 
-// The blocks of a CAS image: the bytes after each marker (at a multiple of
-// eight bytes) up to the next one or the end, padding included.
-std::vector<Bytes> CasBlocks(const Bytes &image);
-
 // The signal as 8-bit unsigned samples (128 the middle line), clipped at
 // full scale, for the test reader of the tape.
 std::vector<std::uint8_t> EightBit(const channel::Signal &s);
