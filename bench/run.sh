@@ -119,8 +119,9 @@ decode_job() {
   local peak
   peak=$(/usr/bin/time -f '%M' "$tool" /D "$recording" </dev/null 2>&1 >/dev/null | tail -1)
   awk -v title="$title" -v size="$(stat -c %s "$recording")" -v t="$(median "${tool_times[@]}")" \
-    -v c="$(median "${copy_times[@]}")" -v peak="$peak" \
-    'BEGIN { printf "%-30s %12d %10.2f %10.2f %8.2f %12d\n", title, size, t / 1000, c / 1000, t / c, peak }'
+    -v c="$(median "${copy_times[@]}")" -v peak="$peak" -v seconds="$(soxi -D "$recording")" \
+    'BEGIN { printf "%-30s %12d %10.2f %10.2f %8.2f %12d  %.0f x real time\n", title, size, t / 1000, c / 1000,
+             t / c, peak, seconds * 1e6 / t }'
 }
 
 decode_job "/D 471 s, 44.1 kHz mono" REC.WAV

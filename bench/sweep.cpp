@@ -22,6 +22,9 @@ namespace {
 constexpr int kSeeds = 3;
 const int kBauds[] = {1200, 2400};
 constexpr int kStatusUnread = 20;
+// Runs listed by name under the false claims and the false alarms; the
+// rest are counted.
+constexpr std::size_t kListed = 20;
 
 struct Job {
   std::size_t impairment;
@@ -62,7 +65,7 @@ Outcome Sweep(const Job &job, const TestTape &clean, Tally &tally) {
   Outcome outcome;
   for (std::size_t i = 0; i < impairment.settings.size(); ++i) {
     ScratchFolder in;
-    const auto seed = static_cast<std::uint32_t>(1000 * job.seed + 7 * job.impairment + i + 1);
+    const auto seed = static_cast<std::uint32_t>(1000 * static_cast<std::size_t>(job.seed) + 7 * job.impairment + i + 1);
     Decoding d;
     Decode(impairment.record(tape.signal, tape, impairment.settings[i], seed, in.Path()), d);
     const std::string differences = Differences(d, tape);
@@ -158,11 +161,14 @@ int main() {
   for (const MsxRecording &r : MsxRecordings()) {
     for (bool inverted : {false, true}) {
       TestTape tape = RecordingTape(r);
+      // As TAPE.WAV, so that the CAS image is TAPE.CAS.
       ScratchFolder in;
-      std::string recording = RecordingFixture(r.wav);
+      std::string recording = in.File("TAPE.WAV");
       if (inverted) {
         channel::Invert(tape.signal);
-        recording = WriteTapeWav(tape.signal, in.Path());
+        WriteTapeWav(tape.signal, in.Path());
+      } else {
+        WriteFileBytes(recording, ReadFileBytes(RecordingFixture(r.wav)));
       }
       Decoding d;
       Decode(recording, d);
@@ -174,7 +180,12 @@ int main() {
 
   std::printf("\n%ld runs; %zu claimed more than they read, %zu alarmed over a tape read whole\n", tally.runs,
               tally.falseClaims.size(), tally.falseAlarms.size());
-  for (const std::string &claim : tally.falseClaims) std::printf("  claimed: %s\n", claim.c_str());
-  for (const std::string &alarm : tally.falseAlarms) std::printf("  alarmed: %s\n", alarm.c_str());
+  const auto list = [](const char *what, std::vector<std::string> runs) {
+    std::sort(runs.begin(), runs.end());
+    for (std::size_t r = 0; r < std::min(runs.size(), kListed); ++r) std::printf("  %s: %s\n", what, runs[r].c_str());
+    if (runs.size() > kListed) std::printf("  ... and %zu more\n", runs.size() - kListed);
+  };
+  list("claimed", tally.falseClaims);
+  list("alarmed", tally.falseAlarms);
   return 0;
 }

@@ -198,16 +198,16 @@ TEST(ChannelModel, WowFollowsItsSpeedCurve) {
 // the same places.
 TEST(ChannelModel, DipsFallToTheirDepthWhereTheTapeCarriesSignal) {
   channel::Signal tone = Tone(44100, 2400, 0.5, 4.0);
-  tone.samples.resize(5 * 44100, 0.0F);
+  tone.samples.resize(std::size_t{5} * 44100, 0.0F);
   channel::Signal dipped = tone;
   channel::Dips(dipped, 8, 0.010, 0.002, 18, 7);
   // The level in 1 ms steps: dips at -18 dB for 10 ms each, no more.
   int atFloor = 0, dips = 0;
   bool inDip = false;
-  for (std::size_t at = 0; at + 44 <= 4 * 44100; at += 44) {
-    const channel::Signal step = channel::Cut(dipped, at / 44100.0, (at + 44) / 44100.0);
-    const channel::Signal was = channel::Cut(tone, at / 44100.0, (at + 44) / 44100.0);
-    const double db = 20 * std::log10(channel::Rms(step, false) / channel::Rms(was, false));
+  for (int step = 0; step < 4000; ++step) {
+    const double from = step / 1000.0;
+    const double db = 20 * std::log10(channel::Rms(channel::Cut(dipped, from, from + 0.001), false) /
+                                      channel::Rms(channel::Cut(tone, from, from + 0.001), false));
     EXPECT_GT(db, -18.01);
     atFloor += db < -17.5 ? 1 : 0;
     if (db < -1 && !inDip) ++dips;
@@ -244,10 +244,26 @@ TEST(ChannelModel, HumAndDcHaveTheirShareAndFitFullScale) {
 // A room and an echo heard on a burst of tone: the reverberation rings on
 // after the burst, falling about 60 dB in 1.6 s (its combs loop every 31
 // ms on average at a gain of 0.917, the damping taking 0.955 of a 2400 Hz
-// tone each time); the echo repeats an impulse 20 ms later at 0.4.
+// tone each time), and while the tone lasts it runs 7.7 dB under it (sox's
+// reverb 60 measures -7.7 dB and 1.6 s on this tone); the echo repeats an
+// impulse 20 ms later at 0.4.
 TEST(ChannelModel, ReverbRingsOnAndAnEchoRepeats) {
+  const channel::Signal tone = Tone(44100, 2400, 0.5, 2.0);
+  channel::Signal steady = tone;
+  channel::Reverb(steady, 60);
+  // The sum was scaled into full scale: the scale is read off the samples
+  // before the first reflection comes back.
+  const double scale = steady.samples[5] / tone.samples[5];
+  double wet = 0, dry = 0;
+  for (std::size_t n = 44100; n < 2 * 44100 - 4410; ++n) {
+    const double reflected = steady.samples[n] / scale - tone.samples[n];
+    wet += reflected * reflected;
+    dry += static_cast<double>(tone.samples[n]) * tone.samples[n];
+  }
+  EXPECT_NEAR(10 * std::log10(wet / dry), -7.7, 0.5);
+
   channel::Signal burst = Tone(44100, 2400, 0.5, 0.2);
-  burst.samples.resize(3 * 44100, 0.0F);
+  burst.samples.resize(std::size_t{3} * 44100, 0.0F);
   channel::Reverb(burst, 60);
   const auto db = [&burst](double from, double to) {
     return 20 * std::log10(channel::Rms(channel::Cut(burst, from, to), false));
@@ -305,7 +321,8 @@ TEST(ChannelModel, LossyRecordingsReadBack) {
     SCOPED_TRACE(std::to_string(kbps) + " kbit/s");
     const std::string path = folder.File("tone" + std::to_string(kbps) + ".mp3");
     channel::WriteMp3(path, tone, kbps);
-    EXPECT_NEAR(static_cast<double>(ReadFileBytes(path).size()), kbps * 1000 / 8 * 4.0, kbps * 1000 / 8 * 0.3);
+    // kbit/s over four seconds, within the frames and tags around them.
+    EXPECT_NEAR(static_cast<double>(ReadFileBytes(path).size()), kbps * 1000.0 / 8 * 4, kbps * 1000.0 / 8 * 0.3);
     const channel::Signal back = channel::ReadSound(path);
     EXPECT_EQ(back.rate, 44100);
     EXPECT_NEAR(static_cast<double>(back.samples.size()), 4.0 * 44100, 3000);

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tape_reader.h"
@@ -27,7 +30,7 @@ std::vector<Shape> BothSpeeds() {
 
 std::string Label(const Shape &s) { return s.name + " at " + std::to_string(s.baud); }
 
-TEST(TapeShapes, TheMsxReadsEveryShapeInEitherPolarity) {
+TEST(ShapeWriter, TheMsxReadsEveryShapeInEitherPolarity) {
   const std::vector<Bytes> blocks = SmallTape();
   for (const Shape &shape : BothSpeeds()) {
     for (bool inverted : {false, true}) {
@@ -50,7 +53,7 @@ TEST(TapeShapes, TheMsxReadsEveryShapeInEitherPolarity) {
 
 // The blocks a shape plays: padded to eight bytes as a CAS image pads
 // them, then run on by its extra zeros.
-TEST(TapeShapes, PlaysPaddingAndExtraZerosAfterEachBlock) {
+TEST(ShapeWriter, PlaysPaddingAndExtraZerosAfterEachBlock) {
   Shape shape = shapes::EveryShape(1200)[0];
   shape.casPadding = true;
   shape.extraZeros = 8;
@@ -72,7 +75,8 @@ std::vector<double> Crossings(const channel::Signal &s, std::size_t from, std::s
     if (s.samples[n] == 0) continue;
     if ((s.samples[n] > 0) != (s.samples[previous] > 0)) {
       const double a = s.samples[previous], b = s.samples[n];
-      at.push_back(static_cast<double>(previous) + (static_cast<double>(n) - previous) * a / (a - b));
+      const auto from = static_cast<double>(previous);
+      at.push_back(from + (static_cast<double>(n) - from) * a / (a - b));
     }
     previous = n;
   }
@@ -90,7 +94,7 @@ std::size_t FirstSignal(const channel::Signal &s) {
 // says so, e.g. 9 samples at 22050 Hz for 1200 baud: 2450 Hz, 2 % fast),
 // the start bit's cycle the 0 bit, the first half swings the way the shape
 // opens, and the tone lasts as long as asked.
-TEST(TapeShapes, CyclesHaveTheLengthsAndOpeningAsked) {
+TEST(ShapeWriter, CyclesHaveTheLengthsAndOpeningAsked) {
   for (const Shape &shape : BothSpeeds()) {
     SCOPED_TRACE(Label(shape));
     const channel::Signal s = shapes::MakeTape(SmallTape(), shape);
@@ -129,9 +133,9 @@ TEST(TapeShapes, CyclesHaveTheLengthsAndOpeningAsked) {
 
 // The MSX holds its last half-cycle: after a block's last edge the signal
 // stays on that side of the middle line and sinks back to it through the
-// recorder's coupling, falling to 1/e in 1/(2 pi 60 Hz) = 2.65 ms. A shape
+// recorder's coupling, falling to 1/e in 1/(2 pi 100 Hz) = 1.6 ms. A shape
 // that does not hold ends on an edge back to the middle line.
-TEST(TapeShapes, AHeldLastHalfSinksBackWithoutAnEdge) {
+TEST(ShapeWriter, AHeldLastHalfSinksBackWithoutAnEdge) {
   for (int baud : {1200, 2400}) {
     for (bool held : {true, false}) {
       Shape shape = shapes::MsxShape(baud);
@@ -159,7 +163,7 @@ TEST(TapeShapes, AHeldLastHalfSinksBackWithoutAnEdge) {
 // A last byte without stop bits ends on its eighth data bit: a byte of
 // eight 1 bits then lasts a start bit and sixteen 1-bit cycles, where with
 // its stop bits it runs on by four more.
-TEST(TapeShapes, ALastByteWithoutStopBitsEndsOnItsEighthBit) {
+TEST(ShapeWriter, ALastByteWithoutStopBitsEndsOnItsEighthBit) {
   for (bool stopBits : {true, false}) {
     Shape shape = shapes::EveryShape(2400)[2];  // whole square cycles at 48000 Hz
     shape.lastStopBits = stopBits;
@@ -176,14 +180,76 @@ TEST(TapeShapes, ALastByteWithoutStopBitsEndsOnItsEighthBit) {
   }
 }
 
-TEST(TapeShapes, CasBlocksKeepTheirPadding) {
-  const Bytes marker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
-  Bytes image = marker;
-  const Bytes header = HeaderBlock(0xD0, "GAME");
-  image.insert(image.end(), header.begin(), header.end());
-  image.insert(image.end(), marker.begin(), marker.end());
-  for (std::uint8_t b : {1, 2, 3, 0, 0, 0, 0, 0}) image.push_back(b);
-  EXPECT_EQ(shapes::CasBlocks(image), (std::vector<Bytes>{header, Bytes{1, 2, 3, 0, 0, 0, 0, 0}}));
+// The lengths of the half cycles in samples, counted as the comparator
+// sees them: level changes across the middle line of 8-bit samples, the
+// samples on the line passed over.
+std::map<std::size_t, std::size_t> HalfCycles(const std::vector<std::uint8_t> &samples) {
+  std::map<std::size_t, std::size_t> counts;
+  std::size_t last = 0;
+  int level = 0;  // 1 above the line, -1 below, 0 before the first
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    if (samples[n] == 128) continue;
+    const int now = samples[n] > 128 ? 1 : -1;
+    if (level != 0 && now != level) ++counts[n - last];
+    if (now != level) last = n;
+    level = now;
+  }
+  return counts;
+}
+
+// The two commonest half-cycle lengths: a 1 bit's half, then a 0 bit's.
+std::pair<std::size_t, std::size_t> Commonest(std::map<std::size_t, std::size_t> counts) {
+  const auto most = [&counts] {
+    const auto it = std::max_element(counts.begin(), counts.end(),
+                                     [](const auto &a, const auto &b) { return a.second < b.second; });
+    const std::size_t length = it->first;
+    counts.erase(it);
+    return length;
+  };
+  const std::size_t first = most();
+  return {first, most()};
+}
+
+// The MSX's own shape against the MSX's own recordings: the same commonest
+// half cycles (at 1200 baud 9 and 18 samples of 44100 Hz, at 2400 baud 4
+// and 9), the same opening, and after each block the same fall of the
+// held level back to the middle line.
+TEST(ShapeWriter, TheMsxShapeIsTheMsxsOwn) {
+  for (const auto &[wav, baud] : {std::pair<std::string, int>{"BASPRG-1200.WAV", 1200}, {"BINDAT-2400.WAV", 2400}}) {
+    SCOPED_TRACE(wav);
+    // Through libsndfile: the emulator's RIFF header is not the tool's.
+    const std::vector<std::uint8_t> recorded =
+        shapes::EightBit(channel::ReadSound(std::string(FIXTURES_DIR) + "/recordings/" + wav));
+    const Shape shape = shapes::MsxShape(baud);
+    const std::vector<std::uint8_t> made = shapes::EightBit(shapes::MakeTape(SmallTape(), shape));
+    EXPECT_EQ(Commonest(HalfCycles(made)), Commonest(HalfCycles(recorded)));
+
+    const auto first = [](const std::vector<std::uint8_t> &s) {
+      return *std::find_if(s.begin(), s.end(), [](std::uint8_t v) { return v != 128; }) > 128;
+    };
+    EXPECT_EQ(first(made), first(recorded));
+
+    // The held level a coupling time constant after the last edge of the
+    // first block, against its level at the edge.
+    const auto fall = [](const std::vector<std::uint8_t> &s) {
+      // The first 5 ms after the tape starts without a level change: its
+      // last change opens the hold.
+      std::size_t n = 0;
+      while (n < s.size() && s[n] == 128) ++n;
+      std::size_t edge = n;
+      bool high = s[n] > 128;
+      for (; n < s.size() && n - edge < 220; ++n) {
+        if (s[n] == 128 || (s[n] > 128) == high) continue;
+        high = !high;
+        edge = n;
+      }
+      const auto tau = static_cast<std::size_t>(44100 / (2 * 3.14159265358979 * shapes::kCouplingHz));
+      // A few samples in: the edge itself may fall between two samples.
+      const std::size_t from = edge + 3;
+      return (s[from + tau] - 128.0) / (s[from] - 128.0);
+    };
+    EXPECT_NEAR(fall(made), fall(recorded), 0.1);
+  }
 }
 
 }  // namespace

@@ -119,17 +119,6 @@ std::vector<double> ButterworthQs(int order) {
 constexpr int kSoundCardOrder = 4;
 constexpr int kCouplingOrder = 2;
 
-// A zero-order Bessel function's series, for the Kaiser window of the band
-// pass (std::cyl_bessel_i is not in every standard library).
-double BesselI0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-  }
-  return sum;
-}
-
 // A finite impulse response centred on its middle tap: no delay, no phase.
 void Convolve(Signal &s, const std::vector<double> &taps) {
   const auto half = static_cast<long>(taps.size() / 2);
@@ -168,6 +157,35 @@ constexpr double kRmsWindowSeconds = 0.010;
 // Windows this far below the loudest are pauses (or a dropout).
 constexpr double kSignalWithinDb = 20;
 
+// The signal in windows of kRmsWindowSeconds: the sum of squares in each,
+// and whether it carries tape signal (within kSignalWithinDb of the
+// loudest).
+struct Windows {
+  std::size_t length = 1;
+  std::vector<double> energies;
+  std::vector<bool> carrying;
+};
+
+Windows MeasureWindows(const Signal &s) {
+  Windows w;
+  w.length = std::max<std::size_t>(1, static_cast<std::size_t>(s.rate * kRmsWindowSeconds));
+  for (std::size_t start = 0; start < s.samples.size(); start += w.length) {
+    double energy = 0;
+    for (std::size_t n = start; n < std::min(s.samples.size(), start + w.length); ++n)
+      energy += static_cast<double>(s.samples[n]) * s.samples[n];
+    w.energies.push_back(energy);
+  }
+  const double loudest = w.energies.empty() ? 0 : *std::max_element(w.energies.begin(), w.energies.end());
+  for (double energy : w.energies) w.carrying.push_back(energy >= loudest * std::pow(10.0, -kSignalWithinDb / 10));
+  return w;
+}
+
+float Peak(const Signal &s) {
+  float largest = 0;
+  for (float sample : s.samples) largest = std::max(largest, std::abs(sample));
+  return largest;
+}
+
 constexpr double kDropoutDb = -60;
 
 // The worn transport's wobble: wow at the capstan's turn, flutter a fifth
@@ -189,6 +207,10 @@ constexpr double kAllPassFeedback = 0.5;
 constexpr double kLeastFeedback = 0.3;
 constexpr double kMostFeedback = 0.98;
 constexpr double kDamping = 0.35;
+// The reverberation's level against the dry sound: on a steady 2400 Hz tone
+// at a reverberance of 60 % it runs 7.7 dB under it, as sox's reverb gives
+// at its default wet gain.
+constexpr double kWetGain = 0.0335;
 // The peak a sum is scaled to, so that no step clips what it added.
 constexpr double kFullScale = 1.0;
 constexpr double kMainsHz = 50;
@@ -260,7 +282,8 @@ void BandPass(Signal &s, double lowHz, double highHz, double transitionHz, doubl
   std::vector<double> taps;
   for (long n = -half; n <= half; ++n) {
     const double t = static_cast<double>(n) / static_cast<double>(half);
-    const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1 - t * t))) / BesselI0(beta);
+    const double window =
+        std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1 - t * t))) / std::cyl_bessel_i(0.0, beta);
     taps.push_back((sinc(high, static_cast<double>(n)) - sinc(low, static_cast<double>(n))) * window);
   }
   Convolve(s, taps);
@@ -286,23 +309,13 @@ void AddHum(Signal &s, double hz, double amplitude) {
 }
 
 double Rms(const Signal &s, bool onlyWhereSignal) {
-  const auto window = std::max<std::size_t>(1, static_cast<std::size_t>(s.rate * kRmsWindowSeconds));
-  std::vector<double> energies;  // sum of squares per window
-  for (std::size_t start = 0; start < s.samples.size(); start += window) {
-    double energy = 0;
-    for (std::size_t n = start; n < std::min(s.samples.size(), start + window); ++n)
-      energy += static_cast<double>(s.samples[n]) * s.samples[n];
-    energies.push_back(energy);
-  }
-  if (energies.empty()) return 0;
-  const double loudest = *std::max_element(energies.begin(), energies.end());
-  const double threshold = onlyWhereSignal ? loudest * std::pow(10.0, -kSignalWithinDb / 10) : -1;
+  const Windows windows = MeasureWindows(s);
   double energy = 0;
   std::size_t samples = 0;
-  for (std::size_t w = 0; w < energies.size(); ++w) {
-    if (energies[w] < threshold) continue;
-    energy += energies[w];
-    samples += std::min(window, s.samples.size() - w * window);
+  for (std::size_t w = 0; w < windows.energies.size(); ++w) {
+    if (onlyWhereSignal && !windows.carrying[w]) continue;
+    energy += windows.energies[w];
+    samples += std::min(windows.length, s.samples.size() - w * windows.length);
   }
   return samples == 0 ? 0 : std::sqrt(energy / static_cast<double>(samples));
 }
@@ -359,20 +372,12 @@ void Dropout(Signal &s, double atSeconds, double lengthSeconds) {
 }
 
 void Dips(Signal &s, int count, double lengthSeconds, double edgeSeconds, double depthDb, std::uint32_t seed) {
-  // The 10 ms windows that carry signal, as Rms judges them.
-  const auto window = std::max<std::size_t>(1, static_cast<std::size_t>(s.rate * kRmsWindowSeconds));
-  std::vector<double> energies;
-  for (std::size_t start = 0; start < s.samples.size(); start += window) {
-    double energy = 0;
-    for (std::size_t n = start; n < std::min(s.samples.size(), start + window); ++n)
-      energy += static_cast<double>(s.samples[n]) * s.samples[n];
-    energies.push_back(energy);
-  }
-  if (energies.empty()) return;
-  const double loudest = *std::max_element(energies.begin(), energies.end());
+  // The windows that carry signal, as Rms judges them.
+  const Windows windows = MeasureWindows(s);
   std::vector<std::size_t> carrying;
-  for (std::size_t w = 0; w < energies.size(); ++w)
-    if (energies[w] >= loudest * std::pow(10.0, -kSignalWithinDb / 10)) carrying.push_back(w * window);
+  for (std::size_t w = 0; w < windows.energies.size(); ++w)
+    if (windows.carrying[w]) carrying.push_back(w * windows.length);
+  if (carrying.empty()) return;
 
   // One dip in each of `count` equal shares of those windows, so that the
   // dips spread over the tape and never overlap.
@@ -400,8 +405,7 @@ void Dips(Signal &s, int count, double lengthSeconds, double edgeSeconds, double
 }
 
 void Normalize(Signal &s, double peak) {
-  float largest = 0;
-  for (float sample : s.samples) largest = std::max(largest, std::abs(sample));
+  const float largest = Peak(s);
   if (largest > 0) Gain(s, 20 * std::log10(peak / largest));
 }
 
@@ -443,11 +447,7 @@ void Reverb(Signal &s, double percent) {
       at = (at + 1) % line.size();
     }
   }
-  Signal reverberation{s.rate, std::vector<float>(wet.begin(), wet.end())};
-  const double dry = Rms(s);
-  const double level = Rms(reverberation);
-  if (level > 0) Gain(reverberation, 20 * std::log10(dry / level));
-  for (std::size_t n = 0; n < s.samples.size(); ++n) s.samples[n] += reverberation.samples[n];
+  for (std::size_t n = 0; n < s.samples.size(); ++n) s.samples[n] = static_cast<float>(s.samples[n] + kWetGain * wet[n]);
   Normalize(s, kFullScale);
 }
 
@@ -456,15 +456,12 @@ void Echo(Signal &s, double delaySeconds, double gain) {
   const std::vector<float> dry = s.samples;
   for (std::size_t n = delay; n < s.samples.size(); ++n)
     s.samples[n] = static_cast<float>(s.samples[n] + gain * dry[n - delay]);
-  float largest = 0;
-  for (float sample : s.samples) largest = std::max(largest, std::abs(sample));
-  if (largest > kFullScale) Normalize(s, kFullScale);
+  if (Peak(s) > kFullScale) Normalize(s, kFullScale);
 }
 
 void Clicks(Signal &s, double perSecond, double times, std::uint32_t seed) {
   if (s.samples.size() < kClickSamples) return;
-  float peak = 0;
-  for (float sample : s.samples) peak = std::max(peak, std::abs(sample));
+  const float peak = Peak(s);
   const auto count = static_cast<long>(std::lround(perSecond * static_cast<double>(s.samples.size()) / s.rate));
   std::mt19937 engine(seed);
   for (long c = 0; c < count; ++c) {

@@ -60,7 +60,7 @@ using channel::Signal;
 
 // A step on the signal, then a 16-bit WAV.
 std::function<std::string(Signal, const TestTape &, double, std::uint32_t, const std::string &)> Step(
-    std::function<void(Signal &, const TestTape &, double, std::uint32_t)> step) {
+    const std::function<void(Signal &, const TestTape &, double, std::uint32_t)> &step) {
   return [step](Signal s, const TestTape &tape, double setting, std::uint32_t seed, const std::string &folder) {
     step(s, tape, setting, seed);
     return WriteTapeWav(s, folder);
@@ -98,14 +98,14 @@ std::vector<Impairment> MakeImpairments() {
                    channel::AddNoise(s, kHissSnrDb, seed + 1);
                  })});
   all.push_back({"Mp3", "MP3 (CBR)", "kbit/s", {128, 96, 80, 64, 56, 48, 40, 32}, 32, 64, true,
-                 [](Signal s, const TestTape &, double kbps, std::uint32_t, const std::string &folder) {
-                   const std::string path = folder + "/TAPE.MP3";
+                 [](const Signal &s, const TestTape &, double kbps, std::uint32_t, const std::string &folder) {
+                   std::string path = folder + "/TAPE.MP3";
                    channel::WriteMp3(path, s, static_cast<int>(kbps));
                    return path;
                  }});
   all.push_back({"Ogg", "Ogg Vorbis", "quality", {5, 4, 3, 2, 1, 0}, 0, 0, true,
-                 [](Signal s, const TestTape &, double quality, std::uint32_t, const std::string &folder) {
-                   const std::string path = folder + "/TAPE.OGG";
+                 [](const Signal &s, const TestTape &, double quality, std::uint32_t, const std::string &folder) {
+                   std::string path = folder + "/TAPE.OGG";
                    channel::WriteVorbis(path, s, quality);
                    return path;
                  }});
@@ -157,8 +157,8 @@ std::vector<Impairment> MakeImpairments() {
   return all;
 }
 
-const std::string kAllRead = "all read";
-const std::string kCasName = "TAPE.CAS";
+constexpr const char *kAllRead = "all read";
+constexpr const char *kCasName = "TAPE.CAS";
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -212,7 +212,7 @@ const Impairment &ImpairmentLabelled(const std::string &label) {
 }
 
 std::string WriteTapeWav(const channel::Signal &s, const std::string &folder) {
-  const std::string path = folder + "/TAPE.WAV";
+  std::string path = folder + "/TAPE.WAV";
   channel::WriteRecording(path, s, channel::Format::Pcm16Wav);
   return path;
 }
@@ -222,15 +222,15 @@ void Decode(const std::string &recording, Decoding &d) { d.run = RunTool({"/D", 
 std::string Differences(const Decoding &d, const TestTape &tape) {
   std::string why;
   if (d.run.status != 0) why += "status " + std::to_string(d.run.status) + "; ";
-  if (!Contains(d.run.output, kAllRead)) why += "no \"" + kAllRead + "\"; ";
+  if (!Contains(d.run.output, kAllRead)) why += std::string("no \"") + kAllRead + "\"; ";
   std::size_t expected = 1;
   for (const auto &[name, bytes] : tape.files) {
     ++expected;
     if (!FileIsThere(d.out.File(name))) why += name + " missing; ";
     else if (ReadFileBytes(d.out.File(name)) != bytes) why += name + " differs; ";
   }
-  if (!FileIsThere(d.out.File(kCasName))) why += kCasName + " missing; ";
-  else if (ReadFileBytes(d.out.File(kCasName)) != CasImage(tape.blocks)) why += kCasName + " differs; ";
+  if (!FileIsThere(d.out.File(kCasName))) why += std::string(kCasName) + " missing; ";
+  else if (ReadFileBytes(d.out.File(kCasName)) != CasImage(tape.blocks)) why += std::string(kCasName) + " differs; ";
   if (FolderNames(d.out.Path()).size() > expected) why += "files more than the tape holds; ";
   return why;
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "read_back.h"
+
 namespace shapes {
 namespace {
 
@@ -13,16 +15,14 @@ constexpr double kPi = 3.14159265358979323846;
 
 constexpr int kDataBits = 8;
 constexpr int kStopBits = 2;
-constexpr std::size_t kCasMarkerLength = 8;
-const Bytes kCasMarker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
-constexpr std::size_t kHeaderIdLength = 10;
-const std::uint8_t kHeaderIds[] = {0xD3, 0xD0, 0xEA};
 
 // A file's header block opens with ten equal ID bytes of a known kind.
 bool IsFileHeader(const Bytes &block) {
-  if (block.size() < kHeaderIdLength) return false;
-  if (std::find(std::begin(kHeaderIds), std::end(kHeaderIds), block[0]) == std::end(kHeaderIds)) return false;
-  return std::all_of(block.begin(), block.begin() + kHeaderIdLength, [&](std::uint8_t b) { return b == block[0]; });
+  constexpr std::size_t kIdBytes = 10;
+  if (block.size() < kIdBytes) return false;
+  const std::uint8_t id = block[0];
+  if (id != BasicId && id != BinaryId && id != AsciiId) return false;
+  return std::all_of(block.begin(), block.begin() + kIdBytes, [id](std::uint8_t b) { return b == id; });
 }
 
 // One cycle of the tape, or a stretch where the output holds its level.
@@ -88,7 +88,8 @@ void AddLevel(std::vector<float> &samples, double from, double to, double level)
   const auto first = static_cast<std::size_t>(std::floor(from));
   const auto end = std::min(samples.size(), static_cast<std::size_t>(std::ceil(to)));
   for (std::size_t n = first; n < end; ++n) {
-    const double overlap = std::min(to, n + 1.0) - std::max(from, static_cast<double>(n));
+    const auto at = static_cast<double>(n);
+    const double overlap = std::min(to, at + 1) - std::max(from, at);
     samples[n] = static_cast<float>(samples[n] + level * overlap);
   }
 }
@@ -311,19 +312,6 @@ channel::Signal MakeTape(const std::vector<Bytes> &blocks, const Shape &shape) {
   channel::Signal s = Render(writer.Pieces(), shape);
   if (shape.heldLastHalf) Couple(s, kCouplingHz);
   return s;
-}
-
-std::vector<Bytes> CasBlocks(const Bytes &image) {
-  std::vector<std::size_t> markers;
-  for (std::size_t at = 0; at + kCasMarkerLength <= image.size(); at += kCasMarkerLength)
-    if (std::equal(kCasMarker.begin(), kCasMarker.end(), image.begin() + static_cast<long>(at))) markers.push_back(at);
-  std::vector<Bytes> blocks;
-  for (std::size_t m = 0; m < markers.size(); ++m) {
-    const std::size_t from = markers[m] + kCasMarkerLength;
-    const std::size_t to = m + 1 < markers.size() ? markers[m + 1] : image.size();
-    blocks.emplace_back(image.begin() + static_cast<long>(from), image.begin() + static_cast<long>(to));
-  }
-  return blocks;
 }
 
 std::vector<std::uint8_t> EightBit(const channel::Signal &s) {

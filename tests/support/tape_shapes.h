@@ -57,9 +57,10 @@ struct Shape {
 };
 
 // The recorder's coupling that brings a held level back to the middle: a
-// first-order high pass. The MSX's recordings fall to a third in about 2.7
-// ms, a corner near 60 Hz.
-constexpr double kCouplingHz = 60;
+// first-order high pass. In the MSX's recordings a held level falls to 1/e
+// in about 1.6 ms (and a 1-bit half of 200 us sags by a tenth): a corner
+// near 100 Hz.
+constexpr double kCouplingHz = 100;
 
 // The bit lengths of a real MSX. At 2400 baud a 1 bit is two short cycles
 // of about 181 us, a 0 bit one long cycle of 410-430 us; at 1200 baud the
@@ -101,10 +102,6 @@ struct Placement {
   double dataEnd = 0;
 };
 std::vector<Placement> PlaceBlocks(const std::vector<Bytes> &blocks, const Shape &shape);
-
-// The blocks of a CAS image: the bytes after each marker (at a multiple of
-// eight bytes) up to the next one or the end, padding included.
-std::vector<Bytes> CasBlocks(const Bytes &image);
 
 // The signal as 8-bit unsigned samples (128 the middle line), clipped at
 // full scale, for the test reader of the tape.
