@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Times the largest tapes the tool makes against copying a file of the
-# WAV's size on the same disk, which is as fast as writing that many bytes
-# can be, and the decoding of a long recording against copying the
-# recording. Each job runs as a whole process, five times; the table shows
-# the medians, their ratio and the tool's peak memory.
+# First the sweep (bench/sweep.cpp): for each impairment a recording may
+# suffer, the strongest setting /D still reads fully on every tape shape,
+# both speeds and polarities, several seeds; it takes minutes. Then times
+# the largest tapes the tool makes against copying a file of the WAV's size
+# on the same disk, which is as fast as writing that many bytes can be, and
+# the decoding of a long recording against copying the recording. Each job
+# runs as a whole process, five times; the table shows the medians, their
+# ratio and the tool's peak memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh cmake g++ time libsndfile1-dev pkg-config sox
+bash scripts/install-deps.sh cmake g++ time libsndfile1-dev pkg-config sox libgtest-dev libz80ex-dev
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" >/dev/null
 tool="$PWD/build/release/sonitra"
+
+# The sweep drives the tool of its own build through the tests' support.
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+cmake --build build/bench -j"$(nproc)" --target sonitra_sweep >/dev/null
+build/bench/bench/sonitra_sweep
+echo
 
 runs=5
 work=$(mktemp -d)
@@ -110,8 +119,9 @@ decode_job() {
   local peak
   peak=$(/usr/bin/time -f '%M' "$tool" /D "$recording" </dev/null 2>&1 >/dev/null | tail -1)
   awk -v title="$title" -v size="$(stat -c %s "$recording")" -v t="$(median "${tool_times[@]}")" \
-    -v c="$(median "${copy_times[@]}")" -v peak="$peak" \
-    'BEGIN { printf "%-30s %12d %10.2f %10.2f %8.2f %12d\n", title, size, t / 1000, c / 1000, t / c, peak }'
+    -v c="$(median "${copy_times[@]}")" -v peak="$peak" -v seconds="$(soxi -D "$recording")" \
+    'BEGIN { printf "%-30s %12d %10.2f %10.2f %8.2f %12d  %.0f x real time\n", title, size, t / 1000, c / 1000,
+             t / c, peak, seconds * 1e6 / t }'
 }
 
 decode_job "/D 471 s, 44.1 kHz mono" REC.WAV

@@ -142,6 +142,208 @@ TEST(ChannelModel, FiltersHaveTheirButterworthResponse) {
   }
 }
 
+// The other filters, each measured on a settled tone. Butterworth low
+// passes of order 2 and 6 through the bilinear transform, 1/sqrt(1 + r^2n)
+// with r as above (a 2-pole corner at 0.7 x 2400 Hz = 1680 Hz: -0.996 dB at
+// 1200 Hz, -7.20 dB at 2400 Hz, -12.54 dB at 3360 Hz). The telephone band:
+// flat from 300 to 3400 Hz, 40 dB down 200 Hz beyond either edge.
+TEST(ChannelModel, LowPassesOfEveryOrderAndTheTelephoneBand) {
+  struct Case {
+    const char *filter;
+    double hz, db, tolerance;
+  };
+  const auto apply = [](const std::string &filter, channel::Signal &s) {
+    if (filter == "2-pole") channel::ButterworthLowPass(s, 1680, 2);
+    else if (filter == "6-pole") channel::ButterworthLowPass(s, 6000, 6);
+    else channel::BandPass(s, 300, 3400, 200, 40);
+  };
+  for (const Case &c : {Case{"2-pole", 1200, -0.996, 0.02}, Case{"2-pole", 1680, -3.01, 0.02},
+                        Case{"2-pole", 2400, -7.20, 0.02}, Case{"2-pole", 3360, -12.54, 0.02},
+                        Case{"6-pole", 12000, -48.24, 0.05}, Case{"band", 1200, 0, 0.1}, Case{"band", 300, 0, 0.1},
+                        Case{"band", 2400, 0, 0.1}, Case{"band", 3400, 0, 0.1}}) {
+    SCOPED_TRACE(std::string(c.filter) + ", tone " + std::to_string(c.hz));
+    channel::Signal s = Tone(44100, c.hz, 0.5, 2.0);
+    apply(c.filter, s);
+    const channel::Signal settled = channel::Cut(s, 1.0, 1.5);
+    EXPECT_NEAR(20 * std::log10(channel::Rms(settled, false) / (0.5 / std::sqrt(2))), c.db, c.tolerance);
+  }
+  for (double hz : {100.0, 3600.0, 4800.0, 50.0}) {
+    SCOPED_TRACE("stop band, tone " + std::to_string(hz));
+    channel::Signal s = Tone(44100, hz, 0.5, 2.0);
+    apply("band", s);
+    EXPECT_LT(20 * std::log10(channel::Rms(channel::Cut(s, 1.0, 1.5), false) / (0.5 / std::sqrt(2))), -40);
+  }
+}
+
+// The worn transport's speed, 1 + w sin(2 pi 0.5 t) + (w / 5) sin(2 pi 9 t
+// + 1), heard on a 2000 Hz tone at w = 10 %: the wow at its peak at 0.5 s
+// with the flutter at sin(9 pi + 1) = -0.84 (1.0832), nominal at 1 s with
+// the flutter at sin(18 pi + 1) = +0.84 (1.0168).
+TEST(ChannelModel, WowFollowsItsSpeedCurve) {
+  const channel::Signal in = Tone(44100, 2000, 0.5, 3.0);
+  const channel::Signal out = channel::Wow(in, 0.1);
+  // 4 ms windows, over which the flutter moves the speed by at most 0.2 %.
+  const auto around = [&out](double t) {
+    const auto centre = static_cast<std::size_t>(t * out.rate);
+    return Frequency(out, centre - 88, centre + 88);
+  };
+  const auto speed = [](double t) { return 1 + 0.1 * std::sin(kPi * t) + 0.02 * std::sin(18 * kPi * t + 1); };
+  EXPECT_NEAR(around(0.5) / 2000, speed(0.5), 0.002);
+  EXPECT_NEAR(around(1.0) / 2000, speed(1.0), 0.002);
+  EXPECT_NEAR(around(1.5) / 2000, speed(1.5), 0.002);
+}
+
+// Eight dips of 18 dB, 10 ms at their floor with 2 ms slopes, where the
+// tone plays and never in the pause after it; the same seed puts them in
+// the same places.
+TEST(ChannelModel, DipsFallToTheirDepthWhereTheTapeCarriesSignal) {
+  channel::Signal tone = Tone(44100, 2400, 0.5, 4.0);
+  tone.samples.resize(std::size_t{5} * 44100, 0.0F);
+  channel::Signal dipped = tone;
+  channel::Dips(dipped, 8, 0.010, 0.002, 18, 7);
+  // The level in 1 ms steps: dips at -18 dB for 10 ms each, no more.
+  int atFloor = 0, dips = 0;
+  bool inDip = false;
+  for (int step = 0; step < 4000; ++step) {
+    const double from = step / 1000.0;
+    const double db = 20 * std::log10(channel::Rms(channel::Cut(dipped, from, from + 0.001), false) /
+                                      channel::Rms(channel::Cut(tone, from, from + 0.001), false));
+    EXPECT_GT(db, -18.01);
+    atFloor += db < -17.5 ? 1 : 0;
+    if (db < -1 && !inDip) ++dips;
+    inDip = db < -1;
+  }
+  EXPECT_EQ(dips, 8);
+  EXPECT_NEAR(atFloor, 8 * 10, 8 * 2);  // 10 ms each, give or take a step at either end
+  EXPECT_EQ(channel::Cut(dipped, 4.0, 5.0).samples, channel::Cut(tone, 4.0, 5.0).samples);
+  channel::Signal again = tone;
+  channel::Dips(again, 8, 0.010, 0.002, 18, 7);
+  EXPECT_EQ(again.samples, dipped.samples);
+}
+
+// The tone's and the hum's amplitudes and the offset, each measured on the
+// result by projection: the hum's RMS 15 times the tone's, the offset half
+// that, the peak at full scale.
+TEST(ChannelModel, HumAndDcHaveTheirShareAndFitFullScale) {
+  channel::Signal s = Tone(44100, 2400, 0.5, 2.0);
+  channel::HumAndDc(s, 15);
+  double tone = 0, hum = 0, dc = 0, peak = 0;
+  for (std::size_t n = 0; n < s.samples.size(); ++n) {
+    const double t = static_cast<double>(n) / 44100;
+    tone += s.samples[n] * std::sin(2 * kPi * 2400 * t);
+    hum += s.samples[n] * std::sin(2 * kPi * 50 * t);
+    dc += s.samples[n];
+    peak = std::max(peak, static_cast<double>(std::abs(s.samples[n])));
+  }
+  const double count = static_cast<double>(s.samples.size());
+  EXPECT_NEAR(hum / tone, 15, 0.01);
+  EXPECT_NEAR(dc / count / (2 * tone / count / std::sqrt(2)), 7.5, 0.01);
+  EXPECT_FLOAT_EQ(peak, 1.0);
+}
+
+// A room and an echo heard on a burst of tone: the reverberation rings on
+// after the burst, falling about 60 dB in 1.6 s (its combs loop every 31
+// ms on average at a gain of 0.917, the damping taking 0.955 of a 2400 Hz
+// tone each time), and while the tone lasts it runs 7.7 dB under it (sox's
+// reverb 60 measures -7.7 dB and 1.6 s on this tone); the echo repeats an
+// impulse 20 ms later at 0.4.
+TEST(ChannelModel, ReverbRingsOnAndAnEchoRepeats) {
+  const channel::Signal tone = Tone(44100, 2400, 0.5, 2.0);
+  channel::Signal steady = tone;
+  channel::Reverb(steady, 60);
+  // The sum was scaled into full scale: the scale is read off the samples
+  // before the first reflection comes back.
+  const double scale = steady.samples[5] / tone.samples[5];
+  double wet = 0, dry = 0;
+  for (std::size_t n = 44100; n < 2 * 44100 - 4410; ++n) {
+    const double reflected = steady.samples[n] / scale - tone.samples[n];
+    wet += reflected * reflected;
+    dry += static_cast<double>(tone.samples[n]) * tone.samples[n];
+  }
+  EXPECT_NEAR(10 * std::log10(wet / dry), -7.7, 0.5);
+
+  channel::Signal burst = Tone(44100, 2400, 0.5, 0.2);
+  burst.samples.resize(std::size_t{3} * 44100, 0.0F);
+  channel::Reverb(burst, 60);
+  const auto db = [&burst](double from, double to) {
+    return 20 * std::log10(channel::Rms(channel::Cut(burst, from, to), false));
+  };
+  EXPECT_NEAR(db(0.4, 0.5) - db(0.8, 0.9), 0.4 * 60 / 1.6, 5);
+  float peak = 0;
+  for (float sample : burst.samples) peak = std::max(peak, std::abs(sample));
+  EXPECT_FLOAT_EQ(peak, 1.0F);
+
+  channel::Signal click{44100, std::vector<float>(44100, 0.0F)};
+  click.samples[1000] = 0.5F;
+  channel::Echo(click, 0.020, 0.4);
+  EXPECT_FLOAT_EQ(click.samples[1000], 0.5F);
+  EXPECT_FLOAT_EQ(click.samples[1000 + 882], 0.2F);
+}
+
+// 100 clicks a second for two seconds, each two samples of three times the
+// tone's peak with either sign: the sum, scaled into full scale, is the tone
+// scaled alike plus 400 samples that stand off it by three peaks.
+TEST(ChannelModel, ClicksStandOutOfTheToneAndRepeatWithTheirSeed) {
+  const channel::Signal tone = Tone(44100, 1200, 0.5, 2.0);
+  channel::Signal s = tone;
+  channel::Clicks(s, 100, 3, 5);
+  float peak = 0;
+  for (float sample : s.samples) peak = std::max(peak, std::abs(sample));
+  EXPECT_FLOAT_EQ(peak, 1.0F);
+  // The scale, read where the tone is loud.
+  std::vector<double> ratios;
+  for (std::size_t n = 0; n < s.samples.size(); ++n)
+    if (std::abs(tone.samples[n]) > 0.25) ratios.push_back(s.samples[n] / tone.samples[n]);
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
+  const double scale = ratios[ratios.size() / 2];
+  std::size_t clicked = 0, up = 0;
+  for (std::size_t n = 0; n < s.samples.size(); ++n) {
+    const double click = s.samples[n] - scale * tone.samples[n];
+    if (std::abs(click) < 1e-4) continue;
+    ++clicked;
+    up += click > 0 ? 1 : 0;
+    EXPECT_NEAR(std::abs(click), 3 * 0.5 * scale, 1e-3) << n;
+  }
+  EXPECT_NEAR(static_cast<double>(clicked), 400, 4);
+  EXPECT_NEAR(static_cast<double>(up), 200, 40);
+  channel::Signal again = tone;
+  channel::Clicks(again, 100, 3, 5);
+  EXPECT_EQ(again.samples, s.samples);
+}
+
+// MP3 at a constant bit rate and Ogg Vorbis at a quality, each written and
+// read back through libsndfile: the file as large as its bit rate says (or
+// smaller at the lower quality), the tone still there.
+TEST(ChannelModel, LossyRecordingsReadBack) {
+  const channel::Signal tone = Tone(44100, 2400, 0.5, 4.0);
+  ScratchFolder folder;
+  for (int kbps : {32, 64, 128}) {
+    SCOPED_TRACE(std::to_string(kbps) + " kbit/s");
+    const std::string path = folder.File("tone" + std::to_string(kbps) + ".mp3");
+    channel::WriteMp3(path, tone, kbps);
+    // kbit/s over four seconds, within the frames and tags around them.
+    EXPECT_NEAR(static_cast<double>(ReadFileBytes(path).size()), kbps * 1000.0 / 8 * 4, kbps * 1000.0 / 8 * 0.3);
+    const channel::Signal back = channel::ReadSound(path);
+    EXPECT_EQ(back.rate, 44100);
+    EXPECT_NEAR(static_cast<double>(back.samples.size()), 4.0 * 44100, 3000);
+    EXPECT_NEAR(Frequency(back, 4410, 4 * 44100 - 4410), 2400, 0.5);
+  }
+  std::size_t previous = 0;
+  for (double quality : {5.0, 0.0}) {
+    SCOPED_TRACE("Vorbis quality " + std::to_string(quality));
+    const std::string path = folder.File("tone" + std::to_string(quality) + ".ogg");
+    channel::WriteVorbis(path, tone, quality);
+    const std::size_t size = ReadFileBytes(path).size();
+    if (previous > 0) {
+      EXPECT_LT(size, previous);
+    }
+    previous = size;
+    const channel::Signal back = channel::ReadSound(path);
+    EXPECT_NEAR(static_cast<double>(back.samples.size()), 4.0 * 44100, 3000);
+    EXPECT_NEAR(Frequency(back, 4410, 4 * 44100 - 4410), 2400, 0.5);
+  }
+}
+
 // A second of tone, a second of pause: the pause is left out of the level.
 TEST(ChannelModel, RmsLeavesOutThePauses) {
   channel::Signal s = Tone(44100, 1200, 0.5, 1.0);

@@ -4,6 +4,7 @@
 // status 19 and nothing written.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 #include "channel_model.h"
@@ -114,5 +115,67 @@ TEST_P(CutToNoFile, FindsNoFileAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Recordings, CutToNoFile,
                          testing::Values(NoFileCase{"OnlyALeader", 2.5, 7.5}, NoFileCase{"NoSignal", 0, 1.9}),
                          [](const testing::TestParamInfo<NoFileCase> &info) { return std::string(info.param.name); });
+
+
+
+// A recording that stops in the header tone of a block a file's header
+// promises: the file could not be read, however whole the blocks before
+// it came back, and the line and the summary say which block is missing.
+struct LostBlockCase {
+  const char *name;
+  NamedFile file;
+  std::size_t lostBlock;  // the recording stops half a second into its header tone
+  std::string screen;
+};
+
+class LostBlock : public testing::TestWithParam<LostBlockCase> {};
+
+TEST_P(LostBlock, IsNoFileRead) {
+  const LostBlockCase &c = GetParam();
+  const ReadBack back = EncodeAndRead("/E", {c.file}, '1', "99");
+  ASSERT_EQ(back.run.status, 0);
+  ASSERT_GT(back.reading.blocks.size(), c.lostBlock);
+  const channel::Signal signal = channel::FromTape(back.wav.samples, back.wav.sampleRate);
+  const tape::Tone &tone = back.reading.tones[back.reading.blocks[c.lostBlock].tone];
+  const double cut = double(tone.start) / signal.rate + 0.5;
+  ScratchFolder folder;
+  channel::WriteRecording(folder.File("CUT.WAV"), channel::Cut(signal, 0, cut), channel::Format::Pcm16Wav);
+  const ToolRun run = RunTool({"/D", "CUT.WAV"}, "", folder.Path());
+  EXPECT_EQ(AfterBanner(run.output), c.screen + Message(20));
+  EXPECT_EQ(run.status, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, LostBlock,
+    testing::Values(
+        LostBlockCase{"BinaryData", {"GAME.BIN", BinaryFile(0xC000, 200, 0xC000)}, 1,
+                      "\n  0:02  1  binary  \"GAME  \"  (no data)  1100 baud  data block missing\n"
+                      "\n Tape image - CUT.CAS\n"
+                      "\n 1 file in 1 block, 1 block missing\n"},
+        LostBlockCase{"LastAsciiBlock", {"TEXT.ASC", TextFile(600)}, 3,
+                      "\n  0:02  1  ASCII   \"TEXT  \"  2 blocks  1100 baud  last block missing  TEXT.ASC\n"
+                      "\n Tape image - CUT.CAS\n"
+                      "\n 1 file in 3 blocks, 1 block missing\n"}),
+    [](const testing::TestParamInfo<LostBlockCase> &info) { return std::string(info.param.name); });
+// A crackle right after the data block's last byte, as loud as the tape,
+// is no part of the block: every byte the file's structure promises was
+// read, and the run says so.
+TEST(CrackleAfterTheBlock, ChangesNoStatus) {
+  const Recorded recorded = RecordTarget();
+  ASSERT_EQ(recorded.reading.blocks.size(), 2u);
+  channel::Signal signal = recorded.signal;
+  // 60 ms of random full-scale samples from just after the last stop bits.
+  const std::size_t from = recorded.reading.blocks[1].dataEnd + static_cast<std::size_t>(0.002 * signal.rate);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> level(-0.9F, 0.9F);
+  for (std::size_t n = from; n < from + static_cast<std::size_t>(0.06 * signal.rate) && n < signal.samples.size(); ++n)
+    signal.samples[n] = level(random);
+  ScratchFolder folder;
+  channel::WriteRecording(folder.File("CUT.WAV"), signal, channel::Format::Pcm16Wav);
+  const ToolRun run = RunTool({"/D", "CUT.WAV"}, "", folder.Path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("1 file in 2 blocks, all read"), std::string::npos) << run.output;
+  EXPECT_TRUE(ReadFileBytes(folder.File("GLTARG.BIN")) == recorded.file);
+}
 
 }  // namespace

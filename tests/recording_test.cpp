@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                                channel::AddNoise(s, 4, 1);
                                return s;
                              }},
-                    PastRoad{"WowAndFlutterThreeTimesOver", '1',
-                             [](Signal s) { return channel::WowAndFlutter(Clean(s), 0.09, 0.5, 0.018, 9); }},
+                    PastRoad{"WowNinetyPercent", '1',
+                             [](Signal s) { return channel::WowAndFlutter(Clean(s), 0.9, 0.5, 0.18, 9); }},
                     PastRoad{"BandLimitAtTheZeroTone", '2',
                              [](Signal s) {
                                s = Clean(s);

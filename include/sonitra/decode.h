@@ -40,6 +40,8 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, Recordin
 // ---- The decoder's parts, in the order the sound passes through them ----
 
 constexpr double Pi = 3.14159265358979323846;
+// The Q of a 2nd-order Butterworth filter, flat up to its corner.
+constexpr double ButterworthQ = 0.70710678118654752;
 
 // What a sound file's header promises (container.cpp): where the sound
 // data of a WAV, RF64, W64, AIFF, CAF or AU file ends by its header, past the
@@ -120,6 +122,10 @@ enum class BlockEnd : BYTE {
 // low, an emulator's high, a reversed wire turns either around.
 enum BitPolarity : int { FindPolarity = 0, OpensLow = 1, OpensHigh = -1 };
 
+// How a block is read: correlating whole bits (ReadBlock) or timing each
+// cycle (ReadBlockByCycles, below).
+enum class BlockReader : BYTE { Correlating, TimingCycles };
+
 struct BlockReading {
   std::vector<BYTE> Bytes;
   Leader Tone;
@@ -128,13 +134,15 @@ struct BlockReading {
   DWORD Unreadable = 0;       // frames of signal after a Broken end
   int Polarity = FindPolarity;
   double Margin = 0;          // the weakest bit decision, 1 for a clean signal
+  BlockReader By = BlockReader::Correlating;
 };
 // What a block is read with. One that does not hold what the structure
-// promises is read again with the other polarity, and with the bit length
-// following each byte's measure more readily (a wobbling tape) or less (a
-// noisy one).
+// promises is read again by timing its cycles, with the other polarity,
+// and with the bit length following each byte's measure more readily (a
+// wobbling tape) or less (a noisy one).
 struct ReadSettings {
   int Polarity = FindPolarity;
+  BlockReader Reader = BlockReader::Correlating;
   double Following = 1;  // times the speed change a tape is assumed to have
 };
 // Reads the bytes after a header tone until the signal stops carrying
@@ -149,6 +157,13 @@ DWORD PromisedLength(ExpectedBlock expected, const std::vector<BYTE> &bytes);
 // What the block after this one must be.
 ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes);
 
+// Reads a block by timing each cycle of the signal instead of correlating
+// whole bits (demodulator.cpp), as the MSX does: for tapes whose bits are
+// not all of one length. The polarity, when not given, is that of the
+// first start bit; past what the structure promises, only bytes as loud as
+// the header tone are the block's.
+BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected);
+
 // What one tape file gives back as a disk file in the current folder.
 struct RecoveredFile {
   TapeFile File = {};          // its blocks, as TapeFileAt grouped them
@@ -159,6 +174,9 @@ struct RecoveredFile {
   std::vector<BYTE> DiskBytes;
   DWORD Unread = 0;            // bytes of its blocks that could not be read
   double FailedSeconds = 0;    // where the first of them failed
+  // Blocks its header promises that do not follow it: lost, on a
+  // recording; a CAS image may be a copy of a tape that lacks them.
+  DWORD Missing = 0;
 };
 
 // The tape files of a tape's blocks in tape order, one at a time, each

@@ -1,8 +1,9 @@
 // The /D and /L stages: read a recording (or, for /L, a CAS image), show a
 // line per tape file and a summary, and for /D write the disk files and the
 // CAS image into the current folder. How the run ends tells what was found:
-// no file at all is status 19, a block not read completely, or a recording
-// that stops short of the length its header gives, status 20.
+// no file at all is status 19, a block not read completely, a block lost
+// from a recording, or a recording that stops short of the length its
+// header gives, status 20.
 #include <sonitra/decode.h>
 #include <sonitra/failure.h>
 #include <sonitra/platform.h>
@@ -90,8 +91,9 @@ void PrintCut(const RecordingLength &length) {
 }
 
 // Where the file lies on the recording and how fast it was written, then
-// whether every byte came back; a CAS image has neither place nor speed,
-// and nothing unread.
+// whether every byte came back and every block its header promises
+// followed it; a CAS image has neither place nor speed, and nothing unread
+// or missing.
 void PrintFileLine(const RecoveredFile &file, const std::vector<DecodedBlock> &decoded, bool recording) {
   const DWORD opening = file.File.Kind != 0 ? file.File.HeaderBlock : file.File.FirstData;
   if (recording) {
@@ -101,12 +103,13 @@ void PrintFileLine(const RecoveredFile &file, const std::vector<DecodedBlock> &d
   std::fputs(file.Description.c_str(), stdout);
   if (recording) {
     std::printf("  %.0f baud  ", decoded[opening].Baud);
-    if (file.Unread == 0) {
-      std::fputs("ok", stdout);
-    } else {
+    if (file.Unread == 0 && file.Missing == 0) std::fputs("ok", stdout);
+    if (file.Unread != 0) {
       std::printf("%u byte%s unread from ", file.Unread, Plural(file.Unread));
       PrintPlace(file.FailedSeconds);
+      if (file.Missing != 0) std::fputs("  ", stdout);
     }
+    if (file.Missing != 0) std::fputs(file.File.DataBlocks == 0 ? "data block missing" : "last block missing", stdout);
   }
   if (!file.DiskName.empty()) std::printf("  %s", file.DiskName.c_str());
   std::fputs("\n", stdout);
@@ -118,23 +121,32 @@ DWORD UnreadBytes(const std::vector<DecodedBlock> &decoded) {
   return unread;
 }
 
-void PrintSummary(DWORD files, DWORD blocks, DWORD unread) {
-  std::printf("\n %u file%s in %u block%s, ", files, Plural(files), blocks, Plural(blocks));
-  if (unread == 0) {
-    std::fputs("all read\n", stdout);
-  } else {
-    std::printf("%u byte%s unread\n", unread, Plural(unread));
-  }
+// The tape files shown, and the blocks their headers promise that a
+// recording lacks; a CAS image is a copy of whatever tape it was made of,
+// and lacks none.
+struct Found {
+  DWORD Files = 0;
+  DWORD Missing = 0;
+};
+
+std::string Counted(DWORD count, const char *what) { return std::to_string(count) + " " + what + Plural(count); }
+
+void PrintSummary(const Found &found, DWORD blocks, DWORD unread) {
+  std::printf("\n %u file%s in %u block%s, ", found.Files, Plural(found.Files), blocks, Plural(blocks));
+  if (unread == 0 && found.Missing == 0) std::fputs("all read", stdout);
+  if (unread != 0) std::printf("%s unread", Counted(unread, "byte").c_str());
+  if (unread != 0 && found.Missing != 0) std::fputs(", ", stdout);
+  if (found.Missing != 0) std::printf("%s missing", Counted(found.Missing, "block").c_str());
+  std::fputs("\n", stdout);
 }
 
 // Both stages end alike: what they found decides the status. A recording
 // cut short is known to miss what came after, wherever the cut fell.
-void EndAsFound(DWORD files, DWORD unread, const RecordingLength &length) {
+void EndAsFound(const Found &found, DWORD unread, const RecordingLength &length) {
   const char *tape = TapeArgument();
-  if (files == 0) ExitOnFileError(ErrNoTapeFile, tape, "no MSX file on the tape");
-  if (unread != 0) {
-    ExitOnFileError(ErrBlocksUnread, tape, std::to_string(unread) + " byte" + Plural(unread) + " unread");
-  }
+  if (found.Files == 0) ExitOnFileError(ErrNoTapeFile, tape, "no MSX file on the tape");
+  if (unread != 0) ExitOnFileError(ErrBlocksUnread, tape, Counted(unread, "byte") + " unread");
+  if (found.Missing != 0) ExitOnFileError(ErrBlocksUnread, tape, Counted(found.Missing, "block") + " missing");
   if (length.PromisedSeconds != 0) ExitOnFileError(ErrBlocksUnread, tape, "shorter than its header gives");
 }
 
@@ -197,16 +209,18 @@ bool HoldsBytes(const std::vector<DecodedBlock> &decoded) {
 
 // A line for each tape file, and for /D its disk file written, one file at
 // a time; the count of tape files with a header.
-DWORD ShowFiles(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decoded, bool recording, bool write) {
+Found ShowFiles(const TapeBlocks &blocks, const std::vector<DecodedBlock> &decoded, bool recording, bool write) {
   std::fputs("\n", stdout);
   FileWalk walk = StartFileWalk(blocks, decoded);
-  DWORD count = 0;
+  Found found;
   for (RecoveredFile file; NextRecoveredFile(walk, file);) {
+    if (!recording) file.Missing = 0;
     PrintFileLine(file, decoded, recording);
     if (write && file.StartsDiskFile) WriteDiskFile(file.DiskName, file.DiskBytes);
-    count += file.File.Kind != 0 ? 1 : 0;
+    found.Files += file.File.Kind != 0 ? 1 : 0;
+    found.Missing += file.Missing;
   }
-  return count;
+  return found;
 }
 
 }  // namespace
@@ -221,16 +235,16 @@ void DecodeRecording(RecordingReader read) {
   read(TapeArgument(), decoded, length);
   std::vector<BYTE> joined;
   const TapeBlocks blocks = JoinBlocks(decoded, joined);
-  const DWORD files = ShowFiles(blocks, decoded, true, true);
+  const Found found = ShowFiles(blocks, decoded, true, true);
   PrintCut(length);
   if (HoldsBytes(decoded)) {
     std::printf("\n Tape image - %s\n", cas.c_str());
     WriteDiskFile(cas, CasImage(decoded));
   }
-  PrintSummary(files, BlockCount(blocks), UnreadBytes(decoded));
+  PrintSummary(found, BlockCount(blocks), UnreadBytes(decoded));
   // Each skipped file has had its line on standard error.
   if (NameSkipped) ExitOnError(ErrCreateOutput);
-  EndAsFound(files, UnreadBytes(decoded), length);
+  EndAsFound(found, UnreadBytes(decoded), length);
 }
 
 void ListTapeFiles() {
@@ -243,9 +257,9 @@ void ListTapeFiles() {
     ReadRecordingOf(TapeArgument(), decoded, length);
     blocks = JoinBlocks(decoded, joined);
   }
-  const DWORD files = ShowFiles(blocks, decoded, recording, false);
+  const Found found = ShowFiles(blocks, decoded, recording, false);
   PrintCut(length);
-  PrintSummary(files, BlockCount(blocks), UnreadBytes(decoded));
+  PrintSummary(found, BlockCount(blocks), UnreadBytes(decoded));
   if (!recording) ReleaseCasImage();
-  EndAsFound(files, UnreadBytes(decoded), length);
+  EndAsFound(found, UnreadBytes(decoded), length);
 }

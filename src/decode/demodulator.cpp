@@ -1,6 +1,7 @@
 // The demodulator: finds each header tone and measures its cycle, then
 // reads the framed bytes after it by correlating every bit with the two
-// tones of the cassette signal, following the tape's speed byte by byte.
+// tones of the cassette signal, following the tape's speed byte by byte,
+// or, for bits of uneven length, by timing each cycle between its edges.
 #include <sonitra/decode.h>
 #include <sonitra/signal.h>
 
@@ -9,6 +10,35 @@
 #include <vector>
 
 namespace {
+
+// A 2nd-order high pass (Butterworth), run in double: its poles lie close
+// to 1 at the working rate.
+struct HighPass {
+  double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
+  double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+};
+
+HighPass DesignHighPass(double hz) {
+  HighPass f;
+  const double w = 2 * Pi * hz / WorkingRate();
+  const double alpha = std::sin(w) / (2 * ButterworthQ);
+  const double a0 = 1 + alpha;
+  f.B0 = (1 + std::cos(w)) / 2 / a0;
+  f.B1 = -(1 + std::cos(w)) / a0;
+  f.B2 = f.B0;
+  f.A1 = -2 * std::cos(w) / a0;
+  f.A2 = (1 - alpha) / a0;
+  return f;
+}
+
+double Filtered(HighPass &f, double x) {
+  const double y = f.B0 * x + f.B1 * f.X1 + f.B2 * f.X2 - f.A1 * f.Y1 - f.A2 * f.Y2;
+  f.X2 = f.X1;
+  f.X1 = x;
+  f.Y2 = f.Y1;
+  f.Y1 = y;
+  return y;
+}
 
 // ---- Header tones ------------------------------------------------------
 //
@@ -23,6 +53,12 @@ constexpr float Hysteresis = 0.5F;
 // The 1-bit tone of 1000 to 4000 baud, played 10 % slow to 10 % fast.
 constexpr double LowestOneTone = 1700;
 constexpr double HighestOneTone = 9700;
+// Hum the stream's high pass leaves holds the signal off the middle line
+// at its peaks, so that some cycles miss the trigger and runs break: the
+// tone is searched for on the signal high-passed once more, at this share
+// of the lowest 1-bit tone. A single tone's cycles keep their length
+// through it.
+constexpr double LeaderHighPassShare = 0.2;
 // Cycles in a row, each within this much of the mean of those before it,
 // make a run; runs of about the same cycle, each of at least ShortestRun
 // cycles and with at most a few cycles of noise between them, make a
@@ -102,6 +138,7 @@ void Join(Chain &chain, const Run &run) {
 
 bool FindLeader(long long from, Leader &leader) {
   const double rate = WorkingRate();
+  HighPass below = DesignHighPass(LeaderHighPassShare * LowestOneTone);
   const double shortest = rate / HighestOneTone;
   const double longest = rate / LowestOneTone;
   const auto follow = static_cast<float>(1 / (LevelSeconds * rate));
@@ -119,7 +156,7 @@ bool FindLeader(long long from, Leader &leader) {
     const float *x = SamplesFrom(n, count);
     if (count == 0) return false;
     for (long long i = 0; i < count; ++i) {
-      const float s = x[i];
+      const auto s = static_cast<float>(Filtered(below, x[i]));
       level += (std::fabs(s) - level) * follow;
       if ((s > 0) != (previous > 0)) zero = static_cast<double>(n + i - 1) + previous / (previous - s);
       previous = s;
@@ -592,10 +629,15 @@ bool Refit(Reader &r, double &t) {
   return true;
 }
 
-enum class Frame { Byte, NoSignal, OneBit, Unreadable, RecordingEnd };
+// The start bit and the eight data bits: all a byte's value needs.
+constexpr int DataBitsEnd = 9;
+
+enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd };
 
 // One frame from its start bit at t: a 0 bit, eight data bits from the
-// least significant, two 1 bits, every one of them decided.
+// least significant, two 1 bits, every one of them decided. The MSX reads
+// a byte from its start bit and eight data bits: one whose stop bits are
+// not there has its value too.
 Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
   if (bits[0].Energy < Present) {
@@ -611,17 +653,16 @@ Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) 
   for (int k = 1; k < FrameBits; ++k) {
     if (!ReadBit(r, t + k * r.Period, bits[k])) return Frame::RecordingEnd;
     const Decision decision = Decide(r, bits[k]);
+    if (decision != OneBit && k >= DataBitsEnd) return Frame::NoStopBits;
     if (decision == Undecided) return Frame::Unreadable;
-    const bool one = decision == OneBit;
-    if (k <= 8 && one) value = static_cast<BYTE>(value | 1 << (k - 1));
-    if (k > 8 && !one) return Frame::Unreadable;
+    if (k < DataBitsEnd && decision == OneBit) value = static_cast<BYTE>(value | 1 << (k - 1));
   }
   return Frame::Byte;
 }
 
-double WeakestBit(const Bit (&bits)[FrameBits]) {
+double WeakestBit(const Bit (&bits)[FrameBits], int count) {
   double weakest = 1e300;
-  for (const Bit &bit : bits) weakest = std::fmin(weakest, std::fabs(bit.Value));
+  for (int k = 0; k < count; ++k) weakest = std::fmin(weakest, std::fabs(bits[k].Value));
   return weakest;
 }
 
@@ -691,7 +732,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     Bit bits[FrameBits];
     BYTE value = 0;
     Frame frame = ReadFrame(r, t, bits, value);
-    if (frame == Frame::Unreadable && ones == 0) {
+    if ((frame == Frame::Unreadable || frame == Frame::NoStopBits) && ones == 0) {
       // Resynchronise on the start bit, then on the frame's own bits,
       // before giving up on the byte.
       double placed = t;
@@ -700,13 +741,27 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
         if (frame == Frame::Byte) t = placed;
       }
       Reader refitted = r;
-      if (frame == Frame::Unreadable && Refit(refitted, placed)) {
+      if (frame != Frame::Byte && Refit(refitted, placed)) {
         frame = ReadFrame(refitted, placed, bits, value);
         if (frame == Frame::Byte) {
           t = placed;
           r.Period = refitted.Period;
         }
       }
+    }
+    if (frame == Frame::NoStopBits) {
+      Bit after;
+      const bool more = ReadBit(r, t + FrameBits * r.Period, after);
+      if (!more || after.Energy < Present) {
+        // The block's last byte, its stop bits left out, or its last
+        // half-cycle held until the signal sank back to the middle.
+        reading.Bytes.push_back(value);
+        reading.Margin = std::fmin(reading.Margin, WeakestBit(bits, DataBitsEnd));
+        reading.End = more ? BlockEnd::Silence : BlockEnd::RecordingEnd;
+        reading.EndSample = t + DataBitsEnd * r.Period;
+        break;
+      }
+      frame = Frame::Unreadable;
     }
     if (frame == Frame::OneBit && ++ones <= MostStopBits) {
       t += r.Period;
@@ -731,7 +786,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     }
     ones = 0;
     reading.Bytes.push_back(value);
-    reading.Margin = std::fmin(reading.Margin, WeakestBit(bits));
+    reading.Margin = std::fmin(reading.Margin, WeakestBit(bits, FrameBits));
     double offset = 0, slope = 0, slopeVariance = 0;
     MeasureTiming(r, bits, offset, slope, slopeVariance);
     const double drift = settings.Following * SpeedSlew * FrameBits * r.Period * r.Period / WorkingRate();
@@ -747,6 +802,328 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   if (reading.Bytes.empty()) {
     // A start bit and not one byte after it: no block, unless the signal
     // went on, where reading again may find the byte.
+    reading.Margin = 0;
+    if (reading.End != BlockEnd::Broken) reading.End = BlockEnd::NoBlock;
+  }
+  return reading;
+}
+
+namespace {
+
+// ---- Following the cycles ----------------------------------------------
+//
+// The MSX writes a bit as cycles of whatever length its timing loops give:
+// at 2400 baud its 0 bit's one long cycle lasts 410-430 us where its 1
+// bit's two short cycles last 363 us together, and other machines and
+// converters make the long cycle anything from 1.7 to 2.4 short ones.
+// Bits of uneven length leave no grid to correlate whole bits on; the MSX
+// itself reads the tape by timing cycles, and so does this reader: it
+// times each cycle between two edges of the swing a bit opens with and
+// takes it for short or long against the lengths it measured last.
+
+// Where the cycles are followed from: some cycles before the header tone's
+// end, for the level to settle, but no further back than a block read
+// again restarts the stream.
+constexpr double CycleBackCycles = 24;
+// Hum the stream's high pass leaves moves the edges of the low tone most:
+// the edges are found on the signal high-passed once more, at this share
+// of the 1-bit tone, a seventh of the lowest 0-bit tone (a 0 bit a fifth
+// longer than a 1 bit): higher, its phase turns the two tones' edges apart
+// enough that a slow tape's cycles after each change of tone blur.
+constexpr double HumPassShare = 0.06;
+// Between two bytes the level must be at least this share of the header
+// tone's: an echo of 20 ms at 0.4 (or 0.5 of a sine's) is not.
+constexpr float BlockLevelShare = 0.6F;
+// A swing of the hiss after a block, however the level has sunk, makes no
+// edge: edges need at least this share of the header tone's level.
+constexpr float LeastLevel = 0.1F;
+// The half-cycle that opens a start bit is at least 0.83 of a short cycle
+// (a long cycle of 1.67 short ones), a header tone's half-cycles 0.5.
+constexpr double LongHalf = 0.7;
+// A start bit's cycle, against the header tone's: from a long cycle of 1.67
+// short ones to one of 2.4, each a little off.
+constexpr double ShortestLong = 1.45;
+constexpr double LongestLong = 2.8;
+// A cycle shorter than this share of a short cycle, or longer than this
+// many long cycles, is no cycle of the block.
+constexpr double ShortestCycle = 0.5;
+constexpr double LongestCycle = 1.6;
+// Without an edge for this many long cycles the signal has stopped: the
+// MSX holds its last half-cycle after a block, and the recorded level
+// drifts back to the middle with no edge to close it.
+constexpr double QuietCycles = 1.5;
+// The edges' hysteresis, against the level: lower than the header tone's
+// search, as a band limit can leave the 1-bit tone at half the 0-bit tone's
+// amplitude, and the level follows both.
+constexpr float CycleHysteresis = 0.35F;
+// How fast the measured cycle lengths follow a wobbling tape, and the
+// share of it the other length takes.
+constexpr double CycleFollow = 1 / 8.0;
+constexpr double OtherFollows = 0.5;
+// Noise that cuts a long cycle in two makes two short ones, and noise that
+// takes away the middle swing of a 1 bit one long one: a cycle must lie
+// clearly nearer one length than the other (this share of the way from the
+// middle between them), and the first half of a cycle must be about as long
+// as the second. A 1 bit without its middle swing has halves of 3 to 1; a
+// band limit leaves a short cycle after a long one halves of up to 4 to 1.
+constexpr double CycleDecisive = 0.35;
+constexpr double UnevenLongHalves = 0.3;
+constexpr double UnevenShortHalves = 0.2;
+
+enum class Swing { Edge, Quiet, RecordingEnd };
+
+// The zero crossings of the signal as a Schmitt trigger on its level sees
+// them, as in the header tone's search.
+struct Edges {
+  long long Next = 0;  // the next sample to look at
+  float Level = 0;
+  float Least = 0;
+  float Previous = 0;
+  bool High = false;
+  double Zero = 0;  // the latest zero crossing
+  HighPass Below;
+};
+
+// The next edge before `limit`: its time, and whether the signal rose.
+Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
+  const auto follow = static_cast<float>(1 / (LevelSeconds * WorkingRate()));
+  while (static_cast<double>(e.Next) <= limit) {
+    long long count = 0;
+    const float *x = SamplesFrom(e.Next, count);
+    if (count == 0) return Swing::RecordingEnd;
+    const auto left = static_cast<long long>(limit - static_cast<double>(e.Next)) + 1;
+    if (count > left) count = left;
+    for (long long i = 0; i < count; ++i) {
+      const auto s = static_cast<float>(Filtered(e.Below, x[i]));
+      e.Level += (std::fabs(s) - e.Level) * follow;
+      if ((s > 0) != (e.Previous > 0)) {
+        e.Zero = static_cast<double>(e.Next + i - 1) + e.Previous / (e.Previous - s);
+      }
+      e.Previous = s;
+      const float threshold = std::fmax(CycleHysteresis * e.Level, e.Least);
+      if (e.High ? s >= -threshold : s <= threshold) continue;
+      e.High = !e.High;
+      e.Next += i + 1;
+      at = e.Zero;
+      rising = e.High;
+      return Swing::Edge;
+    }
+    e.Next += count;
+  }
+  return Swing::Quiet;
+}
+
+enum class CycleKind { Short, Long, Wrong, Quiet, RecordingEnd };
+
+struct CycleReader {
+  Edges Signal;
+  bool OpensRising = false;  // whether each bit opens on a rising edge
+  double Opening = 0;        // the edge the next cycle opens with
+  double Short = 0;          // the cycle lengths as last measured
+  double Long = 0;
+  double Margin = 1e300;     // the weakest decision so far
+  bool Stopped = false;      // the signal stopped after the latest cycle
+  float BlockLevel = 0;      // the header tone's
+};
+
+// The next cycle from the edge the reader stands on: two edges on. A
+// block that ends right after its last bit closes that bit's last cycle
+// with no edge (the signal stops on the middle line): the cycle is then as
+// long as twice its first half, and the signal has stopped after it.
+CycleKind NextCycle(CycleReader &r) {
+  if (r.Stopped) return CycleKind::Quiet;
+  double middle = 0, closing = 0;
+  bool rising = false;
+  const double quiet = QuietCycles * r.Long;
+  Swing swing = NextEdge(r.Signal, r.Opening + quiet, middle, rising);
+  if (swing == Swing::Quiet) return CycleKind::Quiet;
+  if (swing == Swing::Edge) swing = NextEdge(r.Signal, middle + quiet, closing, rising);
+  if (swing == Swing::Quiet) {
+    closing = 2 * middle - r.Opening;
+    r.Stopped = true;
+  }
+  if (swing == Swing::RecordingEnd) return CycleKind::RecordingEnd;
+  const double cycle = closing - r.Opening;
+  const double firstHalf = (middle - r.Opening) / cycle;
+  r.Opening = closing;
+  if (cycle < ShortestCycle * r.Short || cycle > LongestCycle * r.Long) return CycleKind::Wrong;
+  const double between = (r.Short + r.Long) / 2;
+  const double uneven = cycle < between ? UnevenShortHalves : UnevenLongHalves;
+  if (firstHalf < uneven || firstHalf > 1 - uneven) return CycleKind::Wrong;
+  const double margin = std::fabs(cycle - between) / ((r.Long - r.Short) / 2);
+  r.Margin = std::fmin(r.Margin, margin);
+  if (margin < CycleDecisive) return CycleKind::Wrong;
+  // A change of speed changes both lengths: the other one follows by a
+  // share of the change, so a long run of one kind leaves it right.
+  const bool isShort = cycle < between;
+  double &measured = isShort ? r.Short : r.Long;
+  double &other = isShort ? r.Long : r.Short;
+  const double change = (cycle - measured) / measured * CycleFollow;
+  measured *= 1 + change;
+  other *= 1 + change * OtherFollows;
+  return isShort ? CycleKind::Short : CycleKind::Long;
+}
+
+// From the header tone to the first start bit: the first half-cycle long
+// enough to be half a long cycle, of the swing the polarity asks for, and
+// the whole long cycle it opens. Its swing gives the polarity when it is
+// not given. False, with `at` where the following stopped, without one.
+bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at) {
+  Edges &e = r.Signal;
+  e.Below = DesignHighPass(HumPassShare * WorkingRate() / tone.Cycle);
+  e.Next = static_cast<long long>(std::floor(tone.End - CycleBackCycles * tone.Cycle));
+  // The level the header tone has, settled over its cycles before its end.
+  const double settled = tone.End - CycleBackCycles / 2 * tone.Cycle;
+  double edge = 0;
+  bool rising = false;
+  at = static_cast<double>(e.Next);
+  while (static_cast<double>(e.Next) < settled) {
+    if (NextEdge(e, settled, edge, rising) == Swing::RecordingEnd) return false;
+  }
+  r.BlockLevel = e.Level;
+  e.Least = LeastLevel * e.Level;
+  r.Short = tone.Cycle;
+  double before = -1;  // the edge before the latest
+  double last = -1;
+  for (;;) {
+    const double limit = (last < 0 ? static_cast<double>(e.Next) : last) + QuietCycles * LongestLong * tone.Cycle;
+    if (NextEdge(e, limit, edge, rising) != Swing::Edge) {
+      at = last < 0 ? static_cast<double>(e.Next) : last;
+      return false;
+    }
+    // A half that closes with a rising edge was low.
+    const bool opensRising = !rising;
+    if (last >= 0 && edge - last > LongHalf * r.Short &&
+        (polarity == FindPolarity || (polarity == OpensHigh) == opensRising)) {
+      // Edges alternate: the one before the latest opened this half.
+      r.OpensRising = opensRising;
+      r.Opening = last;
+      double closing = 0;
+      if (NextEdge(e, edge + QuietCycles * LongestLong * tone.Cycle, closing, rising) != Swing::Edge) {
+        at = edge;
+        return false;
+      }
+      const double cycle = closing - last;
+      at = last;
+      if (cycle < ShortestLong * r.Short || cycle > LongestLong * r.Short) return false;
+      r.Long = cycle;
+      r.Opening = closing;
+      return true;
+    }
+    // A header tone's cycle, measured afresh as the tape's speed wanders.
+    if (before >= 0 && edge - before < ShortestLong * r.Short) r.Short += (edge - before - r.Short) * CycleFollow;
+    before = last;
+    last = edge;
+  }
+}
+
+// The length of a bit in samples, as the cycles now measure it, for a
+// count of what could not be read.
+double BitLength(const CycleReader &r) { return (2 * r.Short + r.Long) / 2; }
+
+enum class CycleFrame { Byte, Quiet, RecordingEnd, Wrong };
+
+// The eight data bits after a start bit: a long cycle a 0 bit, two short
+// ones a 1 bit, from the least significant bit.
+CycleFrame ReadDataBits(CycleReader &r, BYTE &value) {
+  value = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    CycleKind kind = NextCycle(r);
+    if (kind == CycleKind::Short) {
+      kind = NextCycle(r);
+      if (kind == CycleKind::Short) {
+        value = static_cast<BYTE>(value | 1 << bit);
+        continue;
+      }
+      if (kind == CycleKind::Long) return CycleFrame::Wrong;
+    }
+    if (kind == CycleKind::Long) continue;
+    if (kind == CycleKind::Quiet) return CycleFrame::Quiet;
+    if (kind == CycleKind::RecordingEnd) return CycleFrame::RecordingEnd;
+    return CycleFrame::Wrong;
+  }
+  return CycleFrame::Byte;
+}
+
+// The signal after a cycle that was no cycle of the block, in frames: up to
+// a silence, the next header tone or the end of the recording.
+DWORD CycleFramesAfter(CycleReader &r) {
+  const double from = r.Opening;
+  int shorts = 0;
+  for (;;) {
+    const CycleKind kind = NextCycle(r);
+    if (kind == CycleKind::Quiet || kind == CycleKind::RecordingEnd) break;
+    shorts = kind == CycleKind::Short ? shorts + 1 : 0;
+    if (shorts > 2 * MostStopBits) break;
+  }
+  const double bits = (r.Opening - from) / BitLength(r);
+  return static_cast<DWORD>(std::ceil(std::fmax(bits, 1) / FrameBits));
+}
+
+}  // namespace
+
+BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected) {
+  BlockReading reading;
+  reading.Tone = tone;
+  reading.By = BlockReader::TimingCycles;
+  CycleReader r;
+  double at = 0;
+  const bool opens = FindStartCycle(r, tone, polarity, at);
+  reading.EndSample = at;
+  reading.Polarity = r.OpensRising ? OpensHigh : OpensLow;
+  if (!opens) return reading;
+  double lastByteEnd = r.Opening;
+  for (;;) {
+    // The start bit's long cycle lies behind: the data bits, then the stop
+    // bits and any more 1 bits up to the next start bit. The MSX reads a
+    // byte from its start bit and eight data bits; a last byte without its
+    // stop bits is read as well.
+    BYTE value = 0;
+    const CycleFrame frame = ReadDataBits(r, value);
+    if (frame != CycleFrame::Byte) {
+      reading.End = frame == CycleFrame::Quiet          ? BlockEnd::Silence
+                    : frame == CycleFrame::RecordingEnd ? BlockEnd::RecordingEnd
+                                                        : BlockEnd::Broken;
+      reading.EndSample = frame == CycleFrame::Quiet ? lastByteEnd : r.Opening;
+      if (reading.End == BlockEnd::Broken) reading.Unreadable = CycleFramesAfter(r);
+      break;
+    }
+    reading.Bytes.push_back(value);
+    lastByteEnd = r.Opening;
+    int shorts = 0;
+    CycleKind kind = CycleKind::Short;
+    for (; shorts <= 2 * MostStopBits; ++shorts) {
+      kind = NextCycle(r);
+      if (kind != CycleKind::Short) break;
+      if (shorts < 2 * (FrameBits - DataBitsEnd)) lastByteEnd = r.Opening;
+    }
+    // An echo of the block, or what a room makes of it, runs on after its
+    // end at a fraction of its level: past what the block's structure
+    // promises, a byte is one only as loud as the block began. Inside it,
+    // the signal is followed through a dropout.
+    if (kind == CycleKind::Long && shorts >= 2) {
+      if (r.Signal.Level >= BlockLevelShare * r.BlockLevel) continue;
+      const DWORD promised = PromisedLength(expected, reading.Bytes);
+      if (promised == 0 || reading.Bytes.size() < promised) continue;
+      kind = CycleKind::Quiet;
+    }
+    // After a stop bit, a cycle that is none is the MSX's last half-cycle,
+    // held until the signal sank back or the next tone began.
+    reading.End = kind == CycleKind::Short                  ? BlockEnd::NextLeader
+                  : kind == CycleKind::Quiet                ? BlockEnd::Silence
+                  : kind == CycleKind::Wrong && shorts >= 2 ? BlockEnd::Silence
+                  : kind == CycleKind::RecordingEnd         ? BlockEnd::RecordingEnd
+                                                            : BlockEnd::Broken;
+    reading.EndSample = reading.End == BlockEnd::Broken ? r.Opening : lastByteEnd;
+    if (reading.End == BlockEnd::Broken) reading.Unreadable = CycleFramesAfter(r);
+    break;
+  }
+  reading.Margin = r.Margin;
+  if (reading.End == BlockEnd::NextLeader && OnlyToneBytes(reading.Bytes)) {
+    // A start bit made up by noise in the header tone: the tone goes on.
+    reading.Bytes.clear();
+  }
+  if (reading.Bytes.empty()) {
     reading.Margin = 0;
     if (reading.End != BlockEnd::Broken) reading.End = BlockEnd::NoBlock;
   }

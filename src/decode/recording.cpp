@@ -35,22 +35,33 @@ bool Better(const ChannelBlock &a, const ChannelBlock &b) {
 }
 
 // The settings a block that does not hold is read again with, in turn,
-// until one holds: the bit length following a wobbling tape more readily,
-// a noisy one less, and the other polarity, which a first start bit
-// blurred by noise can mislead.
+// until one holds: timing its cycles (bits of uneven length), the bit
+// length following a wobbling tape more readily, a noisy one less, and the
+// other polarity, which a first start bit blurred by noise can mislead.
 constexpr double Readily = 4;
 constexpr double Steadily = 0.25;
+
+BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected) {
+  switch (settings.Reader) {
+    case BlockReader::TimingCycles: return ReadBlockByCycles(tone, settings.Polarity, expected);
+    case BlockReader::Correlating: break;
+  }
+  return ReadBlock(tone, settings);
+}
 
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
   const Leader &tone = first.Reading.Tone;
   const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
-  const ReadSettings alternatives[] = {{found, Readily}, {found, Steadily}, {-found, 1}};
+  const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1},
+                                       {found, BlockReader::Correlating, Readily},
+                                       {found, BlockReader::Correlating, Steadily},
+                                       {-found, BlockReader::Correlating, 1}};
   const double back = 2 * tone.Cycle * RestartBits;
   ChannelBlock best = first;
   for (const ReadSettings &settings : alternatives) {
     if (!StartChannel(channel, static_cast<long long>(std::floor(tone.End - back)))) break;
     ChannelBlock again;
-    again.Reading = ReadBlock(tone, settings);
+    again.Reading = Read(tone, settings, expected);
     again.Holds = again.Reading.End != BlockEnd::NoBlock && Holds(expected, again.Reading);
     if (Better(again, best)) best = again;
     if (best.Holds) break;
@@ -72,12 +83,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     }
     ChannelBlock block;
     block.Reading = ReadBlock(tone, ReadSettings{});
-    if (block.Reading.End != BlockEnd::NoBlock) {
-      block.Holds = Holds(expected, block.Reading);
-      if (!block.Holds) {
-        block = ReadAgain(channel, expected, block);
-        if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
-      }
+    block.Holds = block.Reading.End != BlockEnd::NoBlock && Holds(expected, block.Reading);
+    if (!block.Holds) {
+      block = ReadAgain(channel, expected, block);
+      if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
     if (block.Reading.Bytes.empty()) {
       // Not one byte after the tone, however read: the tone may go on from
@@ -96,11 +105,13 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
 }
 
 double StartOf(const ChannelBlock &b) { return b.Reading.Tone.Start; }
-double EndOf(const ChannelBlock &b) { return b.Reading.EndSample; }
+double MiddleOf(const ChannelBlock &b) { return (b.Reading.Tone.Start + b.Reading.EndSample) / 2; }
 
 // The channels' readings of one tape in tape order, one reading a block:
-// readings whose spans overlap are of the same block, and the better one
-// stays.
+// a reading that starts before the middle of another's span is of the same
+// block, and the better one stays. A tape without silence starts each
+// header tone right where the block before ended, a little before as its
+// cycles measure it: touching spans are blocks of their own.
 std::vector<ChannelBlock> MergeChannels(const std::vector<std::vector<ChannelBlock>> &channels) {
   std::vector<ChannelBlock> merged;
   std::vector<std::size_t> next(channels.size(), 0);
@@ -114,7 +125,7 @@ std::vector<ChannelBlock> MergeChannels(const std::vector<std::vector<ChannelBlo
     if (earliest == channels.size()) return merged;
     ChannelBlock best = channels[earliest][next[earliest]++];
     for (std::size_t c = 0; c < channels.size(); ++c) {
-      while (next[c] < channels[c].size() && StartOf(channels[c][next[c]]) < EndOf(best)) {
+      while (next[c] < channels[c].size() && StartOf(channels[c][next[c]]) < MiddleOf(best)) {
         const ChannelBlock &other = channels[c][next[c]++];
         if (Better(other, best)) best = other;
       }
@@ -152,14 +163,19 @@ void ReadOpenedRecording(const RecordingFormat &format, std::vector<DecodedBlock
     block.Seconds = SecondsAt(reading.Tone.Start);
     block.Baud = WorkingRate() / (2 * reading.Tone.Cycle);
     block.Bytes = reading.Bytes;
-    // Where the structure does not say how long a block is, or the signal
-    // broke off beyond what it promised, the signal itself says how much
-    // more it carried.
+    // Where the structure does not say how long a block is, the signal
+    // itself says how much more it carried. Where it does, a correlated
+    // signal that broke off beyond it lost nothing the block holds: what ran
+    // on past a block's structure, a converter's padding or the noise after
+    // its end, changes no status. Timed cycles carry no such certainty in
+    // each bit: a block they read that broke off, however late, is not
+    // taken for whole.
     const DWORD promised = PromisedLength(expected, reading.Bytes);
     const auto read = static_cast<DWORD>(reading.Bytes.size());
+    const bool brokeInside = promised == 0 || reading.By == BlockReader::TimingCycles;
     if (promised > read) {
       block.Unread = promised - read;
-    } else if (reading.End == BlockEnd::Broken) {
+    } else if (brokeInside && reading.End == BlockEnd::Broken) {
       block.Unread = reading.Unreadable > 0 ? reading.Unreadable : 1;
     }
     if (block.Unread > 0) block.FailedSeconds = SecondsAt(reading.EndSample);

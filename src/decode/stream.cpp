@@ -25,7 +25,6 @@ constexpr int LowestWorkingRate = 20000;
 // for 1000 baud played 10 % slow), takes out DC and 50 or 60 Hz hum: a hum
 // as loud as the signal comes out 25 dB down.
 constexpr double HighPassHz = 250;
-constexpr double ButterworthQ = 0.70710678118654752;
 
 // Samples the stream is run before the place it restarts at, so the high
 // pass has settled there: ten of its time constants and more.

@@ -46,6 +46,20 @@ bool ReadBinary(const TapeBlock &block, Binary &binary) {
   return true;
 }
 
+// A binary's bytes as a disk file holds them: what its header's addresses
+// span, and what the block holds beyond unless it is only zeros, a
+// converter's padding of the block to the CAS image's 8-byte steps. A disk
+// file longer than its addresses say (the tool writes all of it) comes
+// back whole.
+DWORD BinaryFileLength(const Binary &binary, const TapeBlock &data) {
+  if (binary.End < binary.Start) return data.Length;
+  const DWORD spanned = BinaryHeaderLength + DWORD{binary.End} - binary.Start + 1;
+  for (DWORD i = spanned; i < data.Length; ++i) {
+    if (data.Bytes[i] != 0x00) return data.Length;
+  }
+  return spanned < data.Length ? spanned : data.Length;
+}
+
 bool InField(int at, std::initializer_list<PatchedField> fields) {
   for (const PatchedField &field : fields) {
     if (at >= field.From && at < field.From + field.Length) return true;
@@ -116,6 +130,12 @@ DWORD BasicProgramLength(const BYTE *program, DWORD length) {
     if (found != 0) return found;
   }
   return length;
+}
+
+// Where an ASCII file's end-of-text mark lies in a block; an empty block
+// may have no bytes to point at.
+const BYTE *EndOfTextIn(const TapeBlock &block) {
+  return block.Length != 0 ? static_cast<const BYTE *>(std::memchr(block.Bytes, EndOfText, block.Length)) : nullptr;
 }
 
 bool IsNameByte(BYTE b) {
@@ -202,7 +222,7 @@ bool RecoverBinary(const TapeBlocks &blocks, const TapeFile &file, TapeFile &nex
     return false;
   }
   bytes.push_back(BinaryFileMark);
-  Append(bytes, data.Bytes, data.Length);
+  Append(bytes, data.Bytes, whole ? BinaryFileLength(binary, data) : data.Length);
   return false;
 }
 
@@ -221,12 +241,22 @@ bool Recover(const TapeBlocks &blocks, const TapeFile &file, TapeFile &next, std
   extension = ".ASC";
   for (DWORD b = file.FirstData; b < file.FirstData + file.DataBlocks; ++b) {
     const TapeBlock block = BlockAt(blocks, b);
-    const BYTE *end = block.Length != 0 ? static_cast<const BYTE *>(std::memchr(block.Bytes, EndOfText, block.Length))
-                                        : nullptr;
+    const BYTE *end = EndOfTextIn(block);
     Append(bytes, block.Bytes, end != nullptr ? DWORD(end - block.Bytes) : block.Length);
     if (end != nullptr) break;
   }
   return false;
+}
+
+// The blocks a tape file's header promises that did not follow it: the
+// data block of a BASIC or binary file, the last block of an ASCII file
+// (the one with its end-of-text mark; how many went before it cannot be
+// told).
+DWORD MissingBlocks(const TapeFile &file, const TapeBlocks &blocks) {
+  if (file.Kind == 0) return 0;
+  if (file.DataBlocks == 0) return 1;
+  if (file.Kind != DataFileID) return 0;
+  return EndOfTextIn(BlockAt(blocks, file.FirstData + file.DataBlocks - 1)) == nullptr ? 1 : 0;
 }
 
 void CountUnread(RecoveredFile &recovered, const DecodedBlock &block) {
@@ -265,6 +295,7 @@ bool NextRecoveredFile(FileWalk &walk, RecoveredFile &entry) {
   }
   walk.NextBlock = NextFileBlock(entry.File);
   CountUnread(entry, *walk.Decoded);
+  entry.Missing = MissingBlocks(entry.File, blocks);
   if (entry.File.Kind != 0) entry.Number = ++walk.Number;
   entry.Description = TapeFileLine(entry.File, entry.Number, blocks);
   if (entry.File.Kind == 0 || entry.File.DataBlocks == 0 || !entry.DiskName.empty()) return true;

@@ -109,9 +109,30 @@ void Apply(Signal &s, const Biquad &f) {
 }
 
 // The Q of each 2nd-order section of a Butterworth filter: 1/(2 cos θ) for
-// the pole angles θ of its order.
-constexpr std::array<double, 2> kButterworth4{0.54119610014619698, 1.3065629648763766};
-constexpr double kButterworth2 = 0.70710678118654752;
+// the pole angles θ = (2k - 1) π / (2 order) of its order.
+std::vector<double> ButterworthQs(int order) {
+  if (order < 2 || order % 2 != 0) throw std::invalid_argument("a Butterworth filter of even order");
+  std::vector<double> qs;
+  for (int k = 1; k <= order / 2; ++k) qs.push_back(1 / (2 * std::cos((2 * k - 1) * kPi / (2 * order))));
+  return qs;
+}
+constexpr int kSoundCardOrder = 4;
+constexpr int kCouplingOrder = 2;
+
+// A finite impulse response centred on its middle tap: no delay, no phase.
+void Convolve(Signal &s, const std::vector<double> &taps) {
+  const auto half = static_cast<long>(taps.size() / 2);
+  const auto size = static_cast<long>(s.samples.size());
+  std::vector<float> out(s.samples.size());
+  for (long n = 0; n < size; ++n) {
+    double sum = 0;
+    const long first = std::max(0L, n - half);
+    const long last = std::min(size - 1, n + half);
+    for (long j = first; j <= last; ++j) sum += taps[static_cast<std::size_t>(j - n + half)] * s.samples[j];
+    out[n] = static_cast<float>(sum);
+  }
+  s.samples = std::move(out);
+}
 
 // --- Noise --------------------------------------------------------------
 
@@ -136,7 +157,64 @@ constexpr double kRmsWindowSeconds = 0.010;
 // Windows this far below the loudest are pauses (or a dropout).
 constexpr double kSignalWithinDb = 20;
 
+// The signal in windows of kRmsWindowSeconds: the sum of squares in each,
+// and whether it carries tape signal (within kSignalWithinDb of the
+// loudest).
+struct Windows {
+  std::size_t length = 1;
+  std::vector<double> energies;
+  std::vector<bool> carrying;
+};
+
+Windows MeasureWindows(const Signal &s) {
+  Windows w;
+  w.length = std::max<std::size_t>(1, static_cast<std::size_t>(s.rate * kRmsWindowSeconds));
+  for (std::size_t start = 0; start < s.samples.size(); start += w.length) {
+    double energy = 0;
+    for (std::size_t n = start; n < std::min(s.samples.size(), start + w.length); ++n)
+      energy += static_cast<double>(s.samples[n]) * s.samples[n];
+    w.energies.push_back(energy);
+  }
+  const double loudest = w.energies.empty() ? 0 : *std::max_element(w.energies.begin(), w.energies.end());
+  for (double energy : w.energies) w.carrying.push_back(energy >= loudest * std::pow(10.0, -kSignalWithinDb / 10));
+  return w;
+}
+
+float Peak(const Signal &s) {
+  float largest = 0;
+  for (float sample : s.samples) largest = std::max(largest, std::abs(sample));
+  return largest;
+}
+
 constexpr double kDropoutDb = -60;
+
+// The worn transport's wobble: wow at the capstan's turn, flutter a fifth
+// as deep at the pinch roller's, out of step with it.
+constexpr double kWowHz = 0.5;
+constexpr double kFlutterHz = 9;
+constexpr double kFlutterOfWow = 0.2;
+constexpr double kFlutterPhase = 1;  // radians
+
+// The reverberator's comb and all-pass delays at 44100 Hz, mutually prime
+// so that their echoes do not pile up on one period, scaled to the rate.
+constexpr std::array<int, 8> kCombDelays{1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr std::array<int, 4> kAllPassDelays{556, 441, 341, 225};
+constexpr double kDelayRate = 44100;
+constexpr double kAllPassFeedback = 0.5;
+// Reverberance maps to comb feedback from 0.3 at 0 % to 0.98 at 100 %,
+// exponentially in the decay time between; high frequencies damped as at
+// the usual 50 %.
+constexpr double kLeastFeedback = 0.3;
+constexpr double kMostFeedback = 0.98;
+constexpr double kDamping = 0.35;
+// The reverberation's level against the dry sound: on a steady 2400 Hz tone
+// at a reverberance of 60 % it runs 7.7 dB under it, as sox's reverb gives
+// at its default wet gain.
+constexpr double kWetGain = 0.0335;
+// The peak a sum is scaled to, so that no step clips what it added.
+constexpr double kFullScale = 1.0;
+constexpr double kMainsHz = 50;
+constexpr int kClickSamples = 2;
 
 // --- Files --------------------------------------------------------------
 
@@ -175,11 +253,41 @@ Signal Resample(const Signal &in, double rate) {
                    [step](std::size_t n) { return static_cast<double>(n) * step; });
 }
 
-void LowPass(Signal &s, double hz) {
-  for (double q : kButterworth4) Apply(s, Section(s.rate, hz, q, false));
+void LowPass(Signal &s, double hz) { ButterworthLowPass(s, hz, kSoundCardOrder); }
+
+void HighPass(Signal &s, double hz) {
+  for (double q : ButterworthQs(kCouplingOrder)) Apply(s, Section(s.rate, hz, q, true));
 }
 
-void HighPass(Signal &s, double hz) { Apply(s, Section(s.rate, hz, kButterworth2, true)); }
+void ButterworthLowPass(Signal &s, double hz, int order) {
+  for (double q : ButterworthQs(order)) Apply(s, Section(s.rate, hz, q, false));
+}
+
+// The difference of two windowed sincs, each cut off in the middle of its
+// transition band; the Kaiser window's length and shape follow from the
+// stop-band depth and the transition's width (Kaiser's design formulas).
+void BandPass(Signal &s, double lowHz, double highHz, double transitionHz, double stopDb) {
+  if (lowHz - transitionHz <= 0 || highHz + transitionHz >= s.rate / 2)
+    throw std::invalid_argument("band edges outside 0..Nyquist");
+  const double beta = stopDb > 50   ? 0.1102 * (stopDb - 8.7)
+                      : stopDb > 21 ? 0.5842 * std::pow(stopDb - 21, 0.4) + 0.07886 * (stopDb - 21)
+                                    : 0.0;
+  const double width = 2 * kPi * transitionHz / s.rate;
+  const auto half = static_cast<long>(std::ceil((stopDb - 8) / (2.285 * width) / 2));
+  const double low = (lowHz - transitionHz / 2) / s.rate;  // cycles per sample
+  const double high = (highHz + transitionHz / 2) / s.rate;
+  const auto sinc = [](double cutoff, double n) {
+    return n == 0 ? 2 * cutoff : std::sin(2 * kPi * cutoff * n) / (kPi * n);
+  };
+  std::vector<double> taps;
+  for (long n = -half; n <= half; ++n) {
+    const double t = static_cast<double>(n) / static_cast<double>(half);
+    const double window =
+        std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1 - t * t))) / std::cyl_bessel_i(0.0, beta);
+    taps.push_back((sinc(high, static_cast<double>(n)) - sinc(low, static_cast<double>(n))) * window);
+  }
+  Convolve(s, taps);
+}
 
 void Gain(Signal &s, double db) {
   const double factor = std::pow(10.0, db / 20);
@@ -201,23 +309,13 @@ void AddHum(Signal &s, double hz, double amplitude) {
 }
 
 double Rms(const Signal &s, bool onlyWhereSignal) {
-  const auto window = std::max<std::size_t>(1, static_cast<std::size_t>(s.rate * kRmsWindowSeconds));
-  std::vector<double> energies;  // sum of squares per window
-  for (std::size_t start = 0; start < s.samples.size(); start += window) {
-    double energy = 0;
-    for (std::size_t n = start; n < std::min(s.samples.size(), start + window); ++n)
-      energy += static_cast<double>(s.samples[n]) * s.samples[n];
-    energies.push_back(energy);
-  }
-  if (energies.empty()) return 0;
-  const double loudest = *std::max_element(energies.begin(), energies.end());
-  const double threshold = onlyWhereSignal ? loudest * std::pow(10.0, -kSignalWithinDb / 10) : -1;
+  const Windows windows = MeasureWindows(s);
   double energy = 0;
   std::size_t samples = 0;
-  for (std::size_t w = 0; w < energies.size(); ++w) {
-    if (energies[w] < threshold) continue;
-    energy += energies[w];
-    samples += std::min(window, s.samples.size() - w * window);
+  for (std::size_t w = 0; w < windows.energies.size(); ++w) {
+    if (onlyWhereSignal && !windows.carrying[w]) continue;
+    energy += windows.energies[w];
+    samples += std::min(windows.length, s.samples.size() - w * windows.length);
   }
   return samples == 0 ? 0 : std::sqrt(energy / static_cast<double>(samples));
 }
@@ -238,17 +336,23 @@ Signal ChangeSpeed(const Signal &in, double factor) {
 }
 
 // The position on the tape is the integral of the speed: at time t it has
-// run t + d/(2πf)·(1 − cos 2πft) for each sine d·sin 2πft in the speed.
-Signal WowAndFlutter(const Signal &in, double wowDepth, double wowHz, double flutterDepth, double flutterHz) {
+// run t + d/(2πf)·(cos φ − cos(2πft + φ)) for each sine d·sin(2πft + φ) in
+// the speed.
+Signal WowAndFlutter(const Signal &in, double wowDepth, double wowHz, double flutterDepth, double flutterHz,
+                     double flutterPhase) {
   const double rate = in.rate;
-  const auto drift = [](double depth, double hz, double t) {
-    return depth / (2 * kPi * hz) * (1 - std::cos(2 * kPi * hz * t));
+  const auto drift = [](double depth, double hz, double phase, double t) {
+    return depth / (2 * kPi * hz) * (std::cos(phase) - std::cos(2 * kPi * hz * t + phase));
   };
   const double fastest = 1 + std::abs(wowDepth) + std::abs(flutterDepth);
   return ReadAlong(in, rate, kCutoffOfNyquist / fastest, [&](std::size_t n) {
     const double t = static_cast<double>(n) / rate;
-    return (t + drift(wowDepth, wowHz, t) + drift(flutterDepth, flutterHz, t)) * rate;
+    return (t + drift(wowDepth, wowHz, 0, t) + drift(flutterDepth, flutterHz, flutterPhase, t)) * rate;
   });
+}
+
+Signal Wow(const Signal &in, double w) {
+  return WowAndFlutter(in, w, kWowHz, w * kFlutterOfWow, kFlutterHz, kFlutterPhase);
 }
 
 Signal Cut(const Signal &in, double fromSeconds, double toSeconds) {
@@ -267,16 +371,123 @@ void Dropout(Signal &s, double atSeconds, double lengthSeconds) {
   for (std::size_t n = from; n < to; ++n) s.samples[n] = static_cast<float>(s.samples[n] * factor);
 }
 
-void WriteRecording(const std::string &path, const Signal &s, Format format, int channels, int signalChannel) {
+void Dips(Signal &s, int count, double lengthSeconds, double edgeSeconds, double depthDb, std::uint32_t seed) {
+  // The windows that carry signal, as Rms judges them.
+  const Windows windows = MeasureWindows(s);
+  std::vector<std::size_t> carrying;
+  for (std::size_t w = 0; w < windows.energies.size(); ++w)
+    if (windows.carrying[w]) carrying.push_back(w * windows.length);
+  if (carrying.empty()) return;
+
+  // One dip in each of `count` equal shares of those windows, so that the
+  // dips spread over the tape and never overlap.
+  std::mt19937 engine(seed);
+  const double floor = std::pow(10.0, -depthDb / 20);
+  const double edge = edgeSeconds * s.rate;
+  const double length = lengthSeconds * s.rate;
+  for (int d = 0; d < count; ++d) {
+    const std::size_t from = carrying.size() * d / count;
+    const std::size_t share = std::max<std::size_t>(1, carrying.size() * (d + 1) / count - from);
+    const double start = static_cast<double>(carrying[from + engine() % share]);
+    const double first = std::max(0.0, start - edge);
+    const double last = std::min(static_cast<double>(s.samples.size()), start + length + edge);
+    for (auto n = static_cast<std::size_t>(first); static_cast<double>(n) < last; ++n) {
+      const double x = static_cast<double>(n);
+      // How far into the dip, 0 outside to 1 at its floor, along a half
+      // cosine on either slope.
+      const double slope = x < start ? (x - (start - edge)) / edge
+                           : x < start + length ? 1.0
+                                                : (start + length + edge - x) / edge;
+      const double depth = 0.5 * (1 - std::cos(kPi * std::clamp(slope, 0.0, 1.0)));
+      s.samples[n] = static_cast<float>(s.samples[n] * (1 - depth * (1 - floor)));
+    }
+  }
+}
+
+void Normalize(Signal &s, double peak) {
+  const float largest = Peak(s);
+  if (largest > 0) Gain(s, 20 * std::log10(peak / largest));
+}
+
+void HumAndDc(Signal &s, double timesRms) {
+  const double rms = Rms(s) * timesRms;
+  AddHum(s, kMainsHz, rms * std::sqrt(2.0));
+  AddDc(s, rms / 2);
+  Normalize(s, kFullScale);
+}
+
+void Reverb(Signal &s, double percent) {
+  const double feedback =
+      1 - (1 - kLeastFeedback) * std::pow((1 - kMostFeedback) / (1 - kLeastFeedback), percent / 100);
+  const auto scaled = [&s](int delay) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(delay * s.rate / kDelayRate)));
+  };
+  // The combs in parallel, each feeding back through a one-pole low pass.
+  std::vector<double> wet(s.samples.size(), 0.0);
+  for (int delay : kCombDelays) {
+    std::vector<double> line(scaled(delay), 0.0);
+    double damped = 0;
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < s.samples.size(); ++n) {
+      const double out = line[at];
+      damped = out * (1 - kDamping) + damped * kDamping;
+      line[at] = s.samples[n] + damped * feedback;
+      at = (at + 1) % line.size();
+      wet[n] += out;
+    }
+  }
+  // The all-passes in series smear each echo into many.
+  for (int delay : kAllPassDelays) {
+    std::vector<double> line(scaled(delay), 0.0);
+    std::size_t at = 0;
+    for (double &sample : wet) {
+      const double delayed = line[at];
+      line[at] = sample + delayed * kAllPassFeedback;
+      sample = delayed - sample;
+      at = (at + 1) % line.size();
+    }
+  }
+  for (std::size_t n = 0; n < s.samples.size(); ++n) s.samples[n] = static_cast<float>(s.samples[n] + kWetGain * wet[n]);
+  Normalize(s, kFullScale);
+}
+
+void Echo(Signal &s, double delaySeconds, double gain) {
+  const auto delay = static_cast<std::size_t>(std::lround(delaySeconds * s.rate));
+  const std::vector<float> dry = s.samples;
+  for (std::size_t n = delay; n < s.samples.size(); ++n)
+    s.samples[n] = static_cast<float>(s.samples[n] + gain * dry[n - delay]);
+  if (Peak(s) > kFullScale) Normalize(s, kFullScale);
+}
+
+void Clicks(Signal &s, double perSecond, double times, std::uint32_t seed) {
+  if (s.samples.size() < kClickSamples) return;
+  const float peak = Peak(s);
+  const auto count = static_cast<long>(std::lround(perSecond * static_cast<double>(s.samples.size()) / s.rate));
+  std::mt19937 engine(seed);
+  for (long c = 0; c < count; ++c) {
+    const std::size_t at = engine() % (s.samples.size() - kClickSamples + 1);
+    const double height = (engine() % 2 == 0 ? 1 : -1) * times * peak;
+    for (int k = 0; k < kClickSamples; ++k) s.samples[at + k] = static_cast<float>(s.samples[at + k] + height);
+  }
+  Normalize(s, kFullScale);
+}
+
+namespace {
+
+// Writes `s` with libsndfile in this format; `configure` sets the encoder
+// up before the first sample.
+void Write(const std::string &path, const Signal &s, int sndfileFormat, int channels, int signalChannel,
+           const std::function<void(SNDFILE *)> &configure) {
   if (channels < 1 || channels > 2 || signalChannel < 0 || signalChannel >= channels)
     throw std::invalid_argument("a recording is mono, or stereo with the signal on channel 0 or 1");
   SF_INFO info{};
   info.samplerate = static_cast<int>(std::lround(s.rate));
   info.channels = channels;
-  info.format = SndfileFormat(format);
+  info.format = sndfileFormat;
   std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open(path.c_str(), SFM_WRITE, &info), sf_close);
   if (!file) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
   sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  configure(file.get());
 
   Gaussian hiss(kQuietChannelSeed);
   const auto frames = static_cast<sf_count_t>(s.samples.size());
@@ -291,8 +502,63 @@ void WriteRecording(const std::string &path, const Signal &s, Format format, int
     if (sf_writef_float(file.get(), interleaved.data(), count) != count)
       throw std::runtime_error(path + ": " + sf_strerror(file.get()));
   }
-  // FLAC and Ogg finish their last frames on closing.
+  // FLAC, Ogg and MP3 finish their last frames on closing.
   if (sf_close(file.release()) != 0) throw std::runtime_error(path + ": could not be finished");
+}
+
+// libsndfile's MPEG encoder takes a compression level from 0 (its highest
+// bit rate) to 1 (its lowest), linear in kbit/s over the range of the
+// MPEG version the rate calls for.
+double Mp3Compression(double rate, int kbps) {
+  const double highest = rate >= 32000 ? 320 : rate >= 16000 ? 160 : 64;
+  const double lowest = rate >= 32000 ? 32 : 8;
+  return std::clamp((highest - kbps) / (highest - lowest), 0.0, 1.0);
+}
+
+// Vorbis quality 0..10 is libsndfile's compression level 1..0.
+constexpr double kVorbisQualities = 10;
+
+void Set(SNDFILE *file, int command, double value, const std::string &path) {
+  if (sf_command(file, command, &value, sizeof value) != SF_TRUE)
+    throw std::runtime_error(path + ": the encoder takes no such setting");
+}
+
+}  // namespace
+
+void WriteRecording(const std::string &path, const Signal &s, Format format, int channels, int signalChannel) {
+  Write(path, s, SndfileFormat(format), channels, signalChannel, [](SNDFILE *) {});
+}
+
+void WriteMp3(const std::string &path, const Signal &s, int kbps) {
+  Write(path, s, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 0, [&](SNDFILE *file) {
+    // The setting's answer is no sign of success in libsndfile 1.2; the
+    // mode read back is.
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    if (sf_command(file, SFC_GET_BITRATE_MODE, nullptr, 0) != SF_BITRATE_MODE_CONSTANT)
+      throw std::runtime_error(path + ": no constant bit rate");
+    Set(file, SFC_SET_COMPRESSION_LEVEL, Mp3Compression(s.rate, kbps), path);
+  });
+}
+
+void WriteVorbis(const std::string &path, const Signal &s, double quality) {
+  Write(path, s, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 0, [&](SNDFILE *file) {
+    Set(file, SFC_SET_COMPRESSION_LEVEL, 1 - quality / kVorbisQualities, path);
+  });
+}
+
+Signal ReadSound(const std::string &path) {
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
+  if (!file) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
+  Signal s{static_cast<double>(info.samplerate), {}};
+  std::vector<float> frames(static_cast<std::size_t>(kFramesPerWrite * info.channels));
+  for (;;) {
+    const sf_count_t got = sf_readf_float(file.get(), frames.data(), kFramesPerWrite);
+    if (got <= 0) break;
+    for (sf_count_t i = 0; i < got; ++i) s.samples.push_back(frames[static_cast<std::size_t>(i * info.channels)]);
+  }
+  return s;
 }
 
 }  // namespace channel

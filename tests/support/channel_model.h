@@ -1,7 +1,9 @@
 // The road from the tool's clean tape to a recording of an old cassette:
-// sound card rates, the band limits of the player and the card, level,
-// clipping, hum and DC, hiss, a reversed wire, a motor running off speed and
-// wobbling, a cut or a dropout, and the file formats a recording comes in.
+// sound card rates, the band limits of the player, the card or a telephone
+// line, level, clipping, hum and DC, hiss, clicks, a reversed wire, a motor
+// running off speed and wobbling, a cut, a dropout or a worn tape's dips, a
+// room's reverberation and echo, and the file formats a recording comes in,
+// lossy ones too.
 // Each step is applied to a mono signal in -1..1; a test chains the steps in
 // the order the impairments happen on the real road.
 #ifndef SONITRA_TESTS_CHANNEL_MODEL_H
@@ -33,6 +35,13 @@ Signal Resample(const Signal &in, double rate);
 // coupling of a player's output. Each is -3 dB at `hz`.
 void LowPass(Signal &s, double hz);
 void HighPass(Signal &s, double hz);
+// A Butterworth low pass of any even order, -3 dB at `hz`: the 2-pole one
+// of a worn head or a cheap player's output stage.
+void ButterworthLowPass(Signal &s, double hz, int order);
+// A telephone line or a radio's audio path: a linear-phase band pass
+// (Kaiser-windowed sinc) flat from `lowHz` to `highHz` and `stopDb` down
+// within `transitionHz` beyond each edge.
+void BandPass(Signal &s, double lowHz, double highHz, double transitionHz, double stopDb);
 
 void Gain(Signal &s, double db);
 void Clip(Signal &s, double limit);  // hard clipping at +-limit
@@ -55,15 +64,45 @@ void Invert(Signal &s);
 Signal ChangeSpeed(const Signal &in, double factor);
 
 // The speed wobbling by two sines, each depth the peak deviation as a
-// fraction of the speed (0.03 at 0.5 Hz is wow, 0.006 at 9 Hz flutter). Both
-// start at nominal speed, rising.
-Signal WowAndFlutter(const Signal &in, double wowDepth, double wowHz, double flutterDepth, double flutterHz);
+// fraction of the speed (0.03 at 0.5 Hz is wow, 0.006 at 9 Hz flutter). The
+// wow starts at nominal speed, rising; the flutter at `flutterPhase`
+// radians into its cycle.
+Signal WowAndFlutter(const Signal &in, double wowDepth, double wowHz, double flutterDepth, double flutterHz,
+                     double flutterPhase = 0);
+// A worn transport: speed(t) = 1 + w sin(2 pi 0.5 t) + (w / 5) sin(2 pi 9 t + 1).
+Signal Wow(const Signal &in, double w);
 
 // Only this stretch of the recording, as if it started and stopped there.
 Signal Cut(const Signal &in, double fromSeconds, double toSeconds);
 
 // The tape loses contact with the head: the signal falls 60 dB for this long.
 void Dropout(Signal &s, double atSeconds, double lengthSeconds);
+// A worn or creased tape: `count` dips, each `depthDb` down for
+// `lengthSeconds` with raised-cosine slopes of `edgeSeconds` either side,
+// at seeded places where the tape carries signal.
+void Dips(Signal &s, int count, double lengthSeconds, double edgeSeconds, double depthDb, std::uint32_t seed);
+
+// Scaled so that its largest sample is `peak`: a recording levelled into
+// full scale.
+void Normalize(Signal &s, double peak);
+
+// Mains hum at 50 Hz whose RMS is `timesRms` times the signal's, with a DC
+// offset of half that, the sum scaled into full scale.
+void HumAndDc(Signal &s, double timesRms);
+
+// A room: a reverberator of eight damped feedback combs in parallel and
+// four all-passes in series, its comb feedback and damping those of a
+// reverberance of `percent`, as sox's reverb takes it (60 % rings for about
+// 1.6 s, the reverberation of a steady tone 7.7 dB under the tone), the sum
+// scaled into full scale: sox's reverb with head-room.
+void Reverb(Signal &s, double percent);
+// One reflection `delaySeconds` late at `gain` of the sound, the sum scaled
+// into full scale when it passes it.
+void Echo(Signal &s, double delaySeconds, double gain);
+// Clicks and crackle: `perSecond` impulses of two samples, each of `times`
+// the signal's peak with a random sign, at seeded places, the sum scaled
+// into full scale.
+void Clicks(Signal &s, double perSecond, double times, std::uint32_t seed);
 
 enum class Format { Pcm16Wav, Pcm24Wav, Pcm32Wav, FloatWav, Pcm8Wav, ExtensibleWav, Flac, Ogg };
 
@@ -73,6 +112,14 @@ enum class Format { Pcm16Wav, Pcm24Wav, Pcm32Wav, FloatWav, Pcm8Wav, ExtensibleW
 // written.
 void WriteRecording(const std::string &path, const Signal &s, Format format, int channels = 1,
                     int signalChannel = 0);
+// Lossy recordings, written mono through libsndfile: MP3 at a constant bit
+// rate (kbit/s, the nearest the encoder offers at the rate), Ogg Vorbis at
+// a quality of 0 (smallest) to 10.
+void WriteMp3(const std::string &path, const Signal &s, int kbps);
+void WriteVorbis(const std::string &path, const Signal &s, double quality);
+// A recording read back through libsndfile, its first channel. Throws
+// std::runtime_error when it cannot be read.
+Signal ReadSound(const std::string &path);
 
 }  // namespace channel
 

@@ -267,13 +267,17 @@ void ReadDataBit(const Input &in, const Timing &timing, int bit, ByteRead &read)
     return Break(read, in, open,
                  std::to_string(counted) + " level changes in the window of data bit " + std::to_string(bit));
   }
+  // The byte is whole once its eighth bit is counted: a block whose last
+  // byte ends there, with no stop bits, loads. Only the bits before it need
+  // the change that closes them, to open the next window.
+  const bool lastBit = bit == kDataBits - 1;
   std::size_t last = close;
   for (std::size_t wait = counted % 2 == 1 ? 1 : 2; wait > 0; --wait) {
     const std::size_t next = NextChange(in, last);
+    const bool stops = next >= in.polls || IsSilence(timing, changes.empty() ? open : changes.back(), next);
+    if (stops && lastBit) break;
     if (next >= in.polls) return Break(read, in, last, "the tape ends inside a byte");
-    if (IsSilence(timing, changes.empty() ? open : changes.back(), next)) {
-      return Break(read, in, last, "the signal stops inside a byte");
-    }
+    if (stops) return Break(read, in, last, "the signal stops inside a byte");
     changes.push_back(next);
     last = next;
   }
@@ -282,6 +286,7 @@ void ReadDataBit(const Input &in, const Timing &timing, int bit, ByteRead &read)
   // fourth.
   const double edge = static_cast<double>(close) + 0.5;
   const auto against = [&](std::size_t change) {
+    if (change > changes.size()) return;  // the last bit, its closing change never came
     const std::size_t poll = changes[change - 1];
     Keep(read.margin, std::abs(static_cast<double>(poll) - edge) * kPollUs, Decision::BitWindow, in, poll);
   };

@@ -1,0 +1,261 @@
+// /D on tapes this tool did not write: the MSX's own recordings, and the
+// tape shapes of other writers at both speeds and either polarity, clean
+// and through every impairment at the strength a decoder must survive. Each
+// must come back whole: the disk files byte for byte, the CAS image holding
+// the blocks as played, status 0 and "all read". Then the rows where a
+// file's data is lost: the tool must say so, never "ok" and never status 0;
+// and damage past any decoder, where whatever is called read must be so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "shape_runs.h"
+
+namespace {
+
+using channel::Signal;
+
+constexpr int kStatusUnread = 20;
+
+// ---- Every shape, clean and near each goal ----
+
+struct Row {
+  std::string shape;
+  int baud;
+  bool inverted;
+  std::string impairment;  // empty: clean
+};
+
+// gtest names each row; its bytes would say nothing.
+void PrintTo(const Row &row, std::ostream *out) {
+  *out << row.shape << " at " << row.baud << (row.inverted ? ", inverted, " : ", ")
+       << (row.impairment.empty() ? "clean" : row.impairment);
+}
+
+std::uint32_t SeedOf(const Row &row, std::size_t index) {
+  return static_cast<std::uint32_t>(index * 4 + (row.baud == 2400 ? 2 : 0) + (row.inverted ? 1 : 0) + 1);
+}
+
+// Where the decoder still falls short of a goal, a row holds the strongest
+// setting it reads fully today on every shape, polarity and seed of the
+// sweep in bench/, so that it gets no worse on the way there; an impairment
+// it reads on no shape yet has no row. bench/run.sh prints how far each
+// stands from its goal.
+struct Reached {
+  const char *label;
+  std::optional<double> at1200;
+  std::optional<double> at2400;
+};
+const Reached kReachedSoFar[] = {
+    {"Noise", std::nullopt, 20},
+    {"Dips", 6, 6},
+    {"Mp3", 80, 128},
+    {"Ogg", 4, 5},
+    {"TwoPoleLowPass", 0.7, 0.8},
+    {"Reverb", std::nullopt, std::nullopt},
+    {"Echo", 0.1, 0.1},
+    {"Clicks", std::nullopt, std::nullopt},
+};
+
+// The setting a row of this impairment is read at: the goal, or what has
+// been reached so far.
+std::optional<double> RowSetting(const Impairment &impairment, int baud) {
+  for (const Reached &r : kReachedSoFar) {
+    if (impairment.label == r.label) return baud == 1200 ? r.at1200 : r.at2400;
+  }
+  return baud == 1200 ? impairment.goal1200 : impairment.goal2400;
+}
+
+class TapeShapes : public testing::TestWithParam<std::tuple<Row, std::size_t>> {};
+
+TEST_P(TapeShapes, ReadFully) {
+  const auto &[row, index] = GetParam();
+  TestTape tape = MakeTestTape(row.shape, row.baud);
+  if (row.inverted) channel::Invert(tape.signal);
+  ScratchFolder in;
+  std::string recording;
+  if (row.impairment.empty()) {
+    recording = WriteTapeWav(tape.signal, in.Path());
+  } else {
+    const Impairment &impairment = ImpairmentLabelled(row.impairment);
+    const double setting = *RowSetting(impairment, row.baud);
+    recording = impairment.record(tape.signal, tape, setting, SeedOf(row, index), in.Path());
+  }
+  Decoding d;
+  Decode(recording, d);
+  EXPECT_EQ(Differences(d, tape), "") << d.run.output;
+}
+
+// Index numbers the rows for their seeds.
+std::vector<std::tuple<Row, std::size_t>> Rows() {
+  std::vector<std::tuple<Row, std::size_t>> rows;
+  for (const std::string &shape : ShapeNames())
+    for (int baud : {1200, 2400})
+      for (bool inverted : {false, true}) {
+        rows.emplace_back(Row{shape, baud, inverted, ""}, rows.size());
+        for (const Impairment &i : Impairments())
+          if (RowSetting(i, baud).has_value())
+            rows.emplace_back(Row{shape, baud, inverted, i.label}, rows.size());
+      }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TapeShapes, testing::ValuesIn(Rows()),
+                         [](const testing::TestParamInfo<std::tuple<Row, std::size_t>> &info) {
+                           const Row &r = std::get<0>(info.param);
+                           return r.shape + "_" + std::to_string(r.baud) + (r.inverted ? "_Inverted_" : "_") +
+                                  (r.impairment.empty() ? "Clean" : r.impairment);
+                         });
+
+// ---- The MSX's own recordings ----
+
+// As recorded, turned over, and through the band limits (the telephone
+// band at 1200 baud only: at 2400 it cuts the 1-bit tone off).
+const char *const kFixtureSteps[] = {"AsRecorded", "Inverted", "TwoPoleAt07", "TwoPoleAt08", "TelephoneBand"};
+
+class MsxRecordingsRead : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(MsxRecordingsRead, Fully) {
+  const MsxRecording &r = MsxRecordings()[std::get<0>(GetParam())];
+  const std::string step = kFixtureSteps[std::get<1>(GetParam())];
+  TestTape tape = RecordingTape(r);
+  ScratchFolder in;
+  const std::string recording = in.File("TAPE.WAV");
+  if (step == "AsRecorded") {
+    WriteFileBytes(recording, ReadFileBytes(RecordingFixture(r.wav)));
+  } else {
+    Signal s = tape.signal;
+    if (step == "Inverted") channel::Invert(s);
+    if (step == "TwoPoleAt07") channel::ButterworthLowPass(s, 0.7 * tape.oneBitHz, 2);
+    if (step == "TwoPoleAt08") channel::ButterworthLowPass(s, 0.8 * tape.oneBitHz, 2);
+    if (step == "TelephoneBand") channel::BandPass(s, 300, 3400, 200, 40);
+    WriteTapeWav(s, in.Path());
+  }
+  Decoding d;
+  Decode(recording, d);
+  EXPECT_EQ(Differences(d, tape), "") << d.run.output;
+}
+
+std::vector<std::tuple<std::size_t, std::size_t>> RecordingRows() {
+  std::vector<std::tuple<std::size_t, std::size_t>> rows;
+  for (std::size_t r = 0; r < MsxRecordings().size(); ++r)
+    for (std::size_t s = 0; s < std::size(kFixtureSteps); ++s)
+      // At 2400 baud the low pass at 0.7 takes the middle swing out of the
+      // MSX's 1 bits; what is reached so far there is 0.8.
+      if (MsxRecordings()[r].baud == 1200 ||
+          (std::string(kFixtureSteps[s]) != "TelephoneBand" && std::string(kFixtureSteps[s]) != "TwoPoleAt07"))
+        rows.emplace_back(r, s);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MsxRecordingsRead, testing::ValuesIn(RecordingRows()),
+                         [](const testing::TestParamInfo<std::tuple<std::size_t, std::size_t>> &info) {
+                           std::string name = MsxRecordings()[std::get<0>(info.param)].wav;
+                           name = name.substr(0, name.find('.'));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name + "_" + kFixtureSteps[std::get<1>(info.param)];
+                         });
+
+// ---- A file whose data is lost ----
+
+// The program's data block lost on every shape: the recording stopped in
+// the tone before it, or the tape lost contact for all of it (only hiss
+// left, 30 dB under the signal). The program's line must not say "ok", the
+// summary not "all read", the status must be 20; the binary after it on a
+// generated tape, where the tape runs on, still comes back whole.
+enum class Loss { CutAfterHeader, DataBlockDropped };
+
+void PrintTo(Loss loss, std::ostream *out) {
+  *out << (loss == Loss::CutAfterHeader ? "cut after the header" : "data block dropped");
+}
+
+class LostData : public testing::TestWithParam<std::tuple<std::string, int, Loss>> {};
+
+TEST_P(LostData, IsNeverClaimedRead) {
+  const auto &[shapeName, baud, loss] = GetParam();
+  const TestTape tape = MakeTestTape(shapeName, baud);
+  const shapes::Placement data = tape.places[1];
+  Signal s = tape.signal;
+  if (loss == Loss::CutAfterHeader) {
+    s = channel::Cut(s, 0, (data.toneStart + data.dataStart) / 2);
+  } else {
+    channel::Dropout(s, data.toneStart, data.dataEnd - data.toneStart + 0.01);
+    channel::AddNoise(s, 30, 3);
+  }
+  ScratchFolder in;
+  Decoding d;
+  Decode(WriteTapeWav(s, in.Path()), d);
+  EXPECT_EQ(d.run.status, kStatusUnread) << d.run.output;
+  EXPECT_EQ(d.run.output.find("all read"), std::string::npos) << d.run.output;
+  const std::string line = LineOf(d.run.output, "GLNTAP");
+  EXPECT_NE(line, "") << d.run.output;
+  EXPECT_FALSE(SaysOk(line)) << line;
+  if (loss == Loss::DataBlockDropped && tape.files.size() > 1) {
+    EXPECT_TRUE(SaysOk(LineOf(d.run.output, "GOODEN"))) << d.run.output;
+    ASSERT_TRUE(FileIsThere(d.out.File("GOODEN.BIN")));
+    EXPECT_TRUE(ReadFileBytes(d.out.File("GOODEN.BIN")) == tape.files[1].second);
+  }
+}
+
+std::vector<std::tuple<std::string, int, Loss>> LossRows() {
+  std::vector<std::tuple<std::string, int, Loss>> rows;
+  for (const std::string &shape : ShapeNames())
+    for (int baud : {1200, 2400})
+      for (Loss loss : {Loss::CutAfterHeader, Loss::DataBlockDropped}) rows.emplace_back(shape, baud, loss);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LostData, testing::ValuesIn(LossRows()),
+                         [](const testing::TestParamInfo<std::tuple<std::string, int, Loss>> &info) {
+                           return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) == Loss::CutAfterHeader ? "_CutAfterHeader"
+                                                                                   : "_DataBlockDropped");
+                         });
+
+// ---- Damage past any decoder ----
+
+// Noise as loud as the signal, a transport wobbling by 40 %, dips of 40 dB:
+// whatever the tool reads of such a tape, what it calls read must be so.
+// Status 0 only with every file whole; a file's line says "ok" only when
+// the file it wrote is the one on the tape.
+struct Damage {
+  const char *name;
+  const char *impairment;
+  double setting;
+};
+const Damage kDamage[] = {
+    {"Noise0dB", "Noise", 0}, {"Wow40", "Wow", 40}, {"Dips40dB", "Dips", 40}};
+
+class HeavyDamage : public testing::TestWithParam<std::tuple<std::string, int, std::size_t>> {};
+
+TEST_P(HeavyDamage, WhatIsCalledReadIsRead) {
+  const auto &[shapeName, baud, damage] = GetParam();
+  const TestTape tape = MakeTestTape(shapeName, baud);
+  const Damage &c = kDamage[damage];
+  const auto seed = static_cast<std::uint32_t>(100 + damage * 2 + (baud == 2400 ? 1 : 0));
+  ScratchFolder in;
+  Decoding d;
+  Decode(ImpairmentLabelled(c.impairment).record(tape.signal, tape, c.setting, seed, in.Path()), d);
+  EXPECT_EQ(FalseClaims(d, tape), "") << d.run.output;
+}
+
+std::vector<std::tuple<std::string, int, std::size_t>> DamageRows() {
+  std::vector<std::tuple<std::string, int, std::size_t>> rows;
+  for (const std::string &shape : ShapeNames())
+    for (int baud : {1200, 2400})
+      for (std::size_t d = 0; d < std::size(kDamage); ++d) rows.emplace_back(shape, baud, d);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
+                         [](const testing::TestParamInfo<std::tuple<std::string, int, std::size_t>> &info) {
+                           return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) + "_" +
+                                  kDamage[std::get<2>(info.param)].name;
+                         });
+
+}  // namespace
