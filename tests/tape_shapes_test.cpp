@@ -262,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // Damage a decoder may well not survive, on the shape, speed, polarity and
 // seed where the tool once called read what it had not read: a click or a
 // burst of noise right after a byte's stop bits taken for the MSX's last
-// half-cycle held after a block, ending a program block early.
+// half-cycle held after a block, ending a program block early; a header
+// block lost to noise, a band limit or clicks, its data block then listed
+// as a block of its own with nothing said of the file.
 struct ClaimCase {
   const char *name;
   const char *shape;
@@ -275,6 +277,9 @@ struct ClaimCase {
 const ClaimCase kClaimCases[] = {
     {"ClickAfterStopBits", "SineHeld48k", 2400, false, "Clicks", 5, 71},
     {"NoiseAfterStopBits", "SineHeld48k", 2400, false, "Noise", 7, 2007},
+    {"HeaderLostToNoise", "SineHeld48k", 2400, false, "Noise", 8, 6},
+    {"HeaderLostToLowPass", "SquareExact", 1200, false, "FourPoleLowPass", 0.7, 111},
+    {"FileLostToClicks", "SquareExact", 2400, true, "Clicks", 5, 71},
 };
 
 class ClaimedOnce : public testing::TestWithParam<ClaimCase> {};

@@ -15,6 +15,10 @@ struct ChannelBlock {
 // A header tone whose run of even cycles broke without a start bit near,
 // whose run then goes on within this many seconds, is the same tone.
 constexpr double ToneGapSeconds = 0.25;
+// A dip or a click inside a header tone leaves a frame or two that cannot
+// be read before the tone's 1 bits run on; the shortest block the MSX
+// writes, an empty program's, is five bytes.
+constexpr DWORD LostBlockFrames = 4;
 // A block read again restarts the stream this many bits before its header
 // tone's end, so the first start bit is found afresh.
 constexpr double RestartBits = 16;
@@ -87,6 +91,15 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     if (!block.Holds) {
       block = ReadAgain(channel, expected, block);
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
+    }
+    if (block.Reading.Bytes.empty() && block.Reading.Unreadable >= LostBlockFrames) {
+      // A start bit, then signal that held no byte, however read: a block
+      // was there and is lost. It stays in the list, so that a file whose
+      // header it was, or whose data, is not called read.
+      brokenToneStart = -1;
+      from = static_cast<long long>(std::ceil(block.Reading.EndSample));
+      blocks.push_back(block);
+      continue;
     }
     if (block.Reading.Bytes.empty()) {
       // Not one byte after the tone, however read: the tone may go on from
