@@ -264,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // burst of noise right after a byte's stop bits taken for the MSX's last
 // half-cycle held after a block, ending a program block early; a header
 // block lost to noise, a band limit or clicks, its data block then listed
-// as a block of its own with nothing said of the file.
+// as a block of its own with nothing said of the file, or a header tone
+// too slow to be taken for one.
 struct ClaimCase {
   const char *name;
   const char *shape;
@@ -280,6 +281,7 @@ const ClaimCase kClaimCases[] = {
     {"HeaderLostToNoise", "SineHeld48k", 2400, false, "Noise", 8, 6},
     {"HeaderLostToLowPass", "SquareExact", 1200, false, "FourPoleLowPass", 0.7, 111},
     {"FileLostToClicks", "SquareExact", 2400, true, "Clicks", 5, 71},
+    {"HeaderToneOfASlowTape", "SineHeld48k", 1200, true, "Slow", 0.7, 87},
 };
 
 class ClaimedOnce : public testing::TestWithParam<ClaimCase> {};

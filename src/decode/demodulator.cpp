@@ -50,8 +50,9 @@ double Filtered(HighPass &f, double x) {
 // The level follows the signal over a few cycles of the lowest tone.
 constexpr double LevelSeconds = 0.002;
 constexpr float Hysteresis = 0.5F;
-// The 1-bit tone of 1000 to 4000 baud, played 10 % slow to 10 % fast.
-constexpr double LowestOneTone = 1700;
+// The 1-bit tone of 1000 to 4000 baud, played a quarter slow to 10 % fast:
+// a tape at 1200 baud played at 0.7 of its speed still shows its header.
+constexpr double LowestOneTone = 1500;
 constexpr double HighestOneTone = 9700;
 // Hum the stream's high pass leaves holds the signal off the middle line
 // at its peaks, so that some cycles miss the trigger and runs break: the
