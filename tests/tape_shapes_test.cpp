@@ -265,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // half-cycle held after a block, ending a program block early; a header
 // block lost to noise, a band limit or clicks, its data block then listed
 // as a block of its own with nothing said of the file, or a header tone
-// too slow to be taken for one.
+// too slow to be taken for one; an echo's cycles timed for the block's
+// own where the correlated signal had broken off.
 struct ClaimCase {
   const char *name;
   const char *shape;
@@ -282,6 +283,8 @@ const ClaimCase kClaimCases[] = {
     {"HeaderLostToLowPass", "SquareExact", 1200, false, "FourPoleLowPass", 0.7, 111},
     {"FileLostToClicks", "SquareExact", 2400, true, "Clicks", 5, 71},
     {"HeaderToneOfASlowTape", "SineHeld48k", 1200, true, "Slow", 0.7, 87},
+    {"EchoReadAsTheBlock", "Own", 2400, false, "Echo", 0.5, 68},
+    {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
 };
 
 class ClaimedOnce : public testing::TestWithParam<ClaimCase> {};
