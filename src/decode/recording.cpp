@@ -125,6 +125,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       // was there and is lost. It stays in the list, so that a file whose
       // header it was, or whose data, is not called read.
       brokenToneStart = -1;
+      expected = ExpectedAfter(expected, block.Reading.Bytes);
       from = static_cast<long long>(std::ceil(block.Reading.EndSample));
       blocks.push_back(block);
       continue;
