@@ -40,8 +40,26 @@ bool ReadRecording(const char *path, std::vector<DecodedBlock> &blocks, Recordin
 // ---- The decoder's parts, in the order the sound passes through them ----
 
 constexpr double Pi = 3.14159265358979323846;
-// The Q of a 2nd-order Butterworth filter, flat up to its corner.
-constexpr double ButterworthQ = 0.70710678118654752;
+
+// A 2nd-order Butterworth high pass, run in double: at the working rate its
+// poles lie close to 1. The stream takes DC and hum out with one; the
+// header-tone search and the cycle reader high-pass again below the tones.
+struct HighPass {
+  double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
+  double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+};
+HighPass DesignHighPass(double hz, double rate);
+// Only the last product waits on the sample before, so each sample costs
+// one multiplication and one subtraction of latency.
+inline double Filtered(HighPass &f, double x) {
+  const double ahead = f.B0 * x + f.B1 * f.X1 + f.B2 * f.X2 - f.A2 * f.Y2;
+  const double y = ahead - f.A1 * f.Y1;
+  f.X2 = f.X1;
+  f.X1 = x;
+  f.Y2 = f.Y1;
+  f.Y1 = y;
+  return y;
+}
 
 // What a sound file's header promises (container.cpp): where the sound
 // data of a WAV, RF64, W64, AIFF, CAF or AU file ends by its header, past the

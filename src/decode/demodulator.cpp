@@ -11,35 +11,6 @@
 
 namespace {
 
-// A 2nd-order high pass (Butterworth), run in double: its poles lie close
-// to 1 at the working rate.
-struct HighPass {
-  double B0 = 1, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
-  double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
-};
-
-HighPass DesignHighPass(double hz) {
-  HighPass f;
-  const double w = 2 * Pi * hz / WorkingRate();
-  const double alpha = std::sin(w) / (2 * ButterworthQ);
-  const double a0 = 1 + alpha;
-  f.B0 = (1 + std::cos(w)) / 2 / a0;
-  f.B1 = -(1 + std::cos(w)) / a0;
-  f.B2 = f.B0;
-  f.A1 = -2 * std::cos(w) / a0;
-  f.A2 = (1 - alpha) / a0;
-  return f;
-}
-
-double Filtered(HighPass &f, double x) {
-  const double y = f.B0 * x + f.B1 * f.X1 + f.B2 * f.X2 - f.A1 * f.Y1 - f.A2 * f.Y2;
-  f.X2 = f.X1;
-  f.X1 = x;
-  f.Y2 = f.Y1;
-  f.Y1 = y;
-  return y;
-}
-
 // ---- Header tones ------------------------------------------------------
 //
 // A header tone is a run of 1 bits: one tone at twice the baud rate. It is
@@ -139,7 +110,7 @@ void Join(Chain &chain, const Run &run) {
 
 bool FindLeader(long long from, Leader &leader) {
   const double rate = WorkingRate();
-  HighPass below = DesignHighPass(LeaderHighPassShare * LowestOneTone);
+  HighPass below = DesignHighPass(LeaderHighPassShare * LowestOneTone, WorkingRate());
   const double shortest = rate / HighestOneTone;
   const double longest = rate / LowestOneTone;
   const auto follow = static_cast<float>(1 / (LevelSeconds * rate));
@@ -971,7 +942,7 @@ CycleKind NextCycle(CycleReader &r) {
 // not given. False, with `at` where the following stopped, without one.
 bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at) {
   Edges &e = r.Signal;
-  e.Below = DesignHighPass(HumPassShare * WorkingRate() / tone.Cycle);
+  e.Below = DesignHighPass(HumPassShare * WorkingRate() / tone.Cycle, WorkingRate());
   e.Next = static_cast<long long>(std::floor(tone.End - CycleBackCycles * tone.Cycle));
   // The level the header tone has, settled over its cycles before its end.
   const double settled = tone.End - CycleBackCycles / 2 * tone.Cycle;

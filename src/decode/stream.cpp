@@ -57,20 +57,7 @@ bool Ended = false;
 long long FramePosition = 0;  // the source's next frame
 long long HeldFrames = 0;     // the farthest frame read: what the file holds
 
-// The high pass, run in double: its poles lie close to 1 at the working rate.
-double B0 = 0, B1 = 0, B2 = 0, A1 = 0, A2 = 0;
-double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
-
-void DesignHighPass(double rate) {
-  const double w = 2 * Pi * HighPassHz / rate;
-  const double alpha = std::sin(w) / (2 * ButterworthQ);
-  const double a0 = 1 + alpha;
-  B0 = (1 + std::cos(w)) / 2 / a0;
-  B1 = -(1 + std::cos(w)) / a0;
-  B2 = B0;
-  A1 = -2 * std::cos(w) / a0;
-  A2 = (1 - alpha) / a0;
-}
+HighPass Stage;  // DC and hum out
 
 // Samples handed over in memory, such as those a browser decoded.
 const float *Memory = nullptr;
@@ -112,22 +99,29 @@ void Produce() {
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(Decimation) * step;
     for (long long n = 0; n < samples; ++n) summed[n] += Heard(from[n * stride]);
   }
-  // Only the last product waits on the sample before, so each sample costs
-  // one multiplication and one subtraction of latency.
   for (long long n = 0; n < samples; ++n) {
-    const double x = summed[n];
-    const double ahead = B0 * x + B1 * X1 + B2 * X2 - A2 * Y2;
-    const double y = ahead - A1 * Y1;
-    X2 = X1;
-    X1 = x;
-    Y2 = Y1;
-    Y1 = y;
-    Ring[Produced & RingMask] = static_cast<float>(y);
+    Ring[Produced & RingMask] = static_cast<float>(Filtered(Stage, summed[n]));
     ++Produced;
   }
 }
 
 }  // namespace
+
+// The Q of a 2nd-order Butterworth filter, flat up to its corner.
+constexpr double ButterworthQ = 0.70710678118654752;
+
+HighPass DesignHighPass(double hz, double rate) {
+  HighPass f;
+  const double w = 2 * Pi * hz / rate;
+  const double alpha = std::sin(w) / (2 * ButterworthQ);
+  const double a0 = 1 + alpha;
+  f.B0 = (1 + std::cos(w)) / 2 / a0;
+  f.B1 = -(1 + std::cos(w)) / a0;
+  f.B2 = f.B0;
+  f.A1 = -2 * std::cos(w) / a0;
+  f.A2 = (1 - alpha) / a0;
+  return f;
+}
 
 bool StartStream(int rate, int channels, long long promisedFrames, const FrameSource &source,
                  RecordingFormat &format) {
@@ -140,7 +134,6 @@ bool StartStream(int rate, int channels, long long promisedFrames, const FrameSo
   Channels = channels;
   Decimation = rate / LowestWorkingRate > 1 ? rate / LowestWorkingRate : 1;
   Frames.assign(static_cast<std::size_t>(ChunkSamples) * Decimation * channels, 0.0F);
-  DesignHighPass(WorkingRate());
   format.Rate = rate;
   format.Channels = channels;
   format.PromisedFrames = promisedFrames;
@@ -172,7 +165,7 @@ bool StartChannel(int channel, long long sample) {
   FirstSample = first;
   Produced = first;
   Ended = false;
-  X1 = X2 = Y1 = Y2 = 0;
+  Stage = DesignHighPass(HighPassHz, WorkingRate());  // and nothing of the samples before
   return true;
 }
 

@@ -1,6 +1,9 @@
 #include "run_tool.h"
 
+#include <cerrno>
 #include <csignal>
+#include <ctime>
+#include <pthread.h>
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
@@ -110,9 +113,25 @@ Started Start(const std::vector<std::string> &args, const std::string &folder, c
   return {child, input[1], output[0], errors[0]};
 }
 
+// A few keys fit in the pipe's buffer at once. A tool that refused its
+// command line before reading a key has closed the pipe: the keys are lost,
+// as typed keys would be, and the SIGPIPE that the write raises is taken
+// here, blocked, rather than ending the test.
 void Type(int keys, const std::string &text) {
-  // A few keys fit in the pipe's buffer at once.
-  if (!text.empty() && write(keys, text.data(), text.size()) < 0) throw std::runtime_error("write");
+  if (text.empty()) return;
+  sigset_t pipe;
+  sigset_t saved;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+  const bool written = write(keys, text.data(), text.size()) >= 0;
+  const bool closed = !written && errno == EPIPE;
+  if (closed) {
+    const timespec none = {0, 0};
+    sigtimedwait(&pipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (!written && !closed) throw std::runtime_error("write");
 }
 
 // Reads the screen until it shows the cue (or, with no cue, to the end).
