@@ -265,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                                channel::LowPass(s, Baud2400);
                                return s;
                              }},
-                    PastRoad{"SlowerThan1000Baud", '1',
-                             [](Signal s) { return channel::ChangeSpeed(Clean(s), 0.7); }}),
+                    PastRoad{"SlowerThan750Baud", '1',
+                             [](Signal s) { return channel::ChangeSpeed(Clean(s), 0.6); }}),
     [](const testing::TestParamInfo<PastRoad> &info) { return std::string(info.param.name); });
 
 // ---- An emulator's signal ----

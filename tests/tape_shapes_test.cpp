@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -257,5 +258,48 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
                            return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param)) + "_" +
                                   kDamage[std::get<2>(info.param)].name;
                          });
+
+// Damage a decoder may well not survive, on the shape, speed, polarity and
+// seed where the tool once called read what it had not read: a click or a
+// burst of noise right after a byte's stop bits taken for the MSX's last
+// half-cycle held after a block, ending a program block early; a header
+// block lost to noise, a band limit or clicks, its data block then listed
+// as a block of its own with nothing said of the file, or a header tone
+// too slow to be taken for one; an echo's cycles timed for the block's
+// own where the correlated signal had broken off.
+struct ClaimCase {
+  const char *name;
+  const char *shape;
+  int baud;
+  bool inverted;
+  const char *impairment;
+  double setting;
+  std::uint32_t seed;
+};
+const ClaimCase kClaimCases[] = {
+    {"ClickAfterStopBits", "SineHeld48k", 2400, false, "Clicks", 5, 71},
+    {"NoiseAfterStopBits", "SineHeld48k", 2400, false, "Noise", 7, 2007},
+    {"HeaderLostToNoise", "SineHeld48k", 2400, false, "Noise", 8, 6},
+    {"HeaderLostToLowPass", "SquareExact", 1200, false, "FourPoleLowPass", 0.7, 111},
+    {"FileLostToClicks", "SquareExact", 2400, true, "Clicks", 5, 71},
+    {"HeaderToneOfASlowTape", "SineHeld48k", 1200, true, "Slow", 0.7, 87},
+    {"EchoReadAsTheBlock", "Own", 2400, false, "Echo", 0.5, 68},
+    {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
+};
+
+class ClaimedOnce : public testing::TestWithParam<ClaimCase> {};
+
+TEST_P(ClaimedOnce, WhatIsCalledReadIsRead) {
+  const ClaimCase &c = GetParam();
+  TestTape tape = MakeTestTape(c.shape, c.baud);
+  if (c.inverted) channel::Invert(tape.signal);
+  ScratchFolder in;
+  Decoding d;
+  Decode(ImpairmentLabelled(c.impairment).record(tape.signal, tape, c.setting, c.seed, in.Path()), d);
+  EXPECT_EQ(FalseClaims(d, tape), "") << d.run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases),
+                         [](const testing::TestParamInfo<ClaimCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

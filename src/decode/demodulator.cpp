@@ -21,8 +21,9 @@ namespace {
 // The level follows the signal over a few cycles of the lowest tone.
 constexpr double LevelSeconds = 0.002;
 constexpr float Hysteresis = 0.5F;
-// The 1-bit tone of 1000 to 4000 baud, played 10 % slow to 10 % fast.
-constexpr double LowestOneTone = 1700;
+// The 1-bit tone of 1000 to 4000 baud, played a quarter slow to 10 % fast:
+// a tape at 1200 baud played at 0.7 of its speed still shows its header.
+constexpr double LowestOneTone = 1500;
 constexpr double HighestOneTone = 9700;
 // Hum the stream's high pass leaves holds the signal off the middle line
 // at its peaks, so that some cycles miss the trigger and runs break: the
@@ -1031,6 +1032,21 @@ DWORD CycleFramesAfter(CycleReader &r) {
   return static_cast<DWORD>(std::ceil(std::fmax(bits, 1) / FrameBits));
 }
 
+// Whether a whole byte at the block's level starts within the next few
+// cycles: a start bit's long cycle, then eight data bits. Leaves the reader
+// after what it looked at.
+constexpr int StartBitSearchCycles = 4;
+bool BytesGoOn(CycleReader &r) {
+  for (int c = 0; c < StartBitSearchCycles; ++c) {
+    const CycleKind kind = NextCycle(r);
+    if (kind == CycleKind::Quiet || kind == CycleKind::RecordingEnd) return false;
+    if (kind != CycleKind::Long) continue;
+    BYTE value = 0;
+    return ReadDataBits(r, value) == CycleFrame::Byte && r.Signal.Level >= BlockLevelShare * r.BlockLevel;
+  }
+  return false;
+}
+
 }  // namespace
 
 BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected) {
@@ -1079,12 +1095,14 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
       kind = CycleKind::Quiet;
     }
     // After a stop bit, a cycle that is none is the MSX's last half-cycle,
-    // held until the signal sank back or the next tone began.
-    reading.End = kind == CycleKind::Short                  ? BlockEnd::NextLeader
-                  : kind == CycleKind::Quiet                ? BlockEnd::Silence
-                  : kind == CycleKind::Wrong && shorts >= 2 ? BlockEnd::Silence
-                  : kind == CycleKind::RecordingEnd         ? BlockEnd::RecordingEnd
-                                                            : BlockEnd::Broken;
+    // held until the signal sank back or the next tone began; one that the
+    // block's own bytes follow was a click or a burst of noise inside it.
+    const bool held = kind == CycleKind::Wrong && shorts >= 2 && !BytesGoOn(r);
+    reading.End = kind == CycleKind::Short          ? BlockEnd::NextLeader
+                  : kind == CycleKind::Quiet        ? BlockEnd::Silence
+                  : held                            ? BlockEnd::Silence
+                  : kind == CycleKind::RecordingEnd ? BlockEnd::RecordingEnd
+                                                    : BlockEnd::Broken;
     reading.EndSample = reading.End == BlockEnd::Broken ? r.Opening : lastByteEnd;
     if (reading.End == BlockEnd::Broken) reading.Unreadable = CycleFramesAfter(r);
     break;

@@ -3,6 +3,7 @@
 // the other settings, and of each block the reading that holds is kept.
 #include <sonitra/decode.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -10,11 +11,20 @@ namespace {
 struct ChannelBlock {
   BlockReading Reading;
   bool Holds = false;  // read whole, as far as the structure can tell
+  // Where timed cycles read on through a break of the correlated signal
+  // that their own bytes do not explain: the byte and the sample it broke
+  // at; a sample of 0 where there was none.
+  std::size_t DoubtFrom = 0;
+  double DoubtSample = 0;
 };
 
 // A header tone whose run of even cycles broke without a start bit near,
 // whose run then goes on within this many seconds, is the same tone.
 constexpr double ToneGapSeconds = 0.25;
+// A dip or a click inside a header tone leaves a frame or two that cannot
+// be read before the tone's 1 bits run on; the shortest block the MSX
+// writes, an empty program's, is five bytes.
+constexpr DWORD LostBlockFrames = 4;
 // A block read again restarts the stream this many bits before its header
 // tone's end, so the first start bit is found afresh.
 constexpr double RestartBits = 16;
@@ -49,6 +59,27 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBloc
   return ReadBlock(tone, settings);
 }
 
+// Timed cycles read an echo's or a click's cycles for the block's own
+// without a doubt. Where the correlated signal, in step with them for some
+// bytes, broke off, and the cycles' bytes then make no structure (a
+// program whose links do not hold together), or one they ran on from far
+// past (more than a converter's padding to the CAS image's 8-byte steps)
+// while the correlated signal broke inside it, the structure came from
+// wrong bytes: the block is not taken for whole from where the correlated
+// signal broke. Where the readers part from the first byte, the
+// bits are of uneven length, which only timed cycles follow.
+void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, ChannelBlock &timed) {
+  const std::vector<BYTE> &before = correlated.Bytes;
+  const std::vector<BYTE> &bytes = timed.Reading.Bytes;
+  if (correlated.End != BlockEnd::Broken || before.empty() || bytes.size() <= before.size()) return;
+  const DWORD promised = PromisedLength(expected, bytes);
+  if (promised != 0 && (before.size() >= promised || bytes.size() <= promised + CasMarkerLength)) return;
+  if (!std::equal(before.begin(), before.end(), bytes.begin())) return;
+  timed.Holds = false;
+  timed.DoubtFrom = before.size();
+  timed.DoubtSample = correlated.EndSample;
+}
+
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
   const Leader &tone = first.Reading.Tone;
   const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
@@ -63,6 +94,7 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
     ChannelBlock again;
     again.Reading = Read(tone, settings, expected);
     again.Holds = again.Reading.End != BlockEnd::NoBlock && Holds(expected, again.Reading);
+    if (settings.Reader == BlockReader::TimingCycles) WeighAgainst(first.Reading, expected, again);
     if (Better(again, best)) best = again;
     if (best.Holds) break;
   }
@@ -87,6 +119,16 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     if (!block.Holds) {
       block = ReadAgain(channel, expected, block);
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
+    }
+    if (block.Reading.Bytes.empty() && block.Reading.Unreadable >= LostBlockFrames) {
+      // A start bit, then signal that held no byte, however read: a block
+      // was there and is lost. It stays in the list, so that a file whose
+      // header it was, or whose data, is not called read.
+      brokenToneStart = -1;
+      expected = ExpectedAfter(expected, block.Reading.Bytes);
+      from = static_cast<long long>(std::ceil(block.Reading.EndSample));
+      blocks.push_back(block);
+      continue;
     }
     if (block.Reading.Bytes.empty()) {
       // Not one byte after the tone, however read: the tone may go on from
@@ -178,7 +220,12 @@ void ReadOpenedRecording(const RecordingFormat &format, std::vector<DecodedBlock
     } else if (brokeInside && reading.End == BlockEnd::Broken) {
       block.Unread = reading.Unreadable > 0 ? reading.Unreadable : 1;
     }
-    if (block.Unread > 0) block.FailedSeconds = SecondsAt(reading.EndSample);
+    if (block.Unread == 0 && b.DoubtSample > 0) {
+      block.Unread = static_cast<DWORD>(std::max<std::size_t>(promised, reading.Bytes.size()) - b.DoubtFrom);
+      block.FailedSeconds = SecondsAt(b.DoubtSample);
+    } else if (block.Unread > 0) {
+      block.FailedSeconds = SecondsAt(reading.EndSample);
+    }
     block.EndSeconds = SecondsAt(reading.EndSample);
     block.Margin = reading.Margin;
     expected = ExpectedAfter(expected, reading.Bytes);
