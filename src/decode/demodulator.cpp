@@ -1084,14 +1084,15 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
       if (kind != CycleKind::Short) break;
       if (shorts < 2 * (FrameBits - DataBitsEnd)) lastByteEnd = r.Opening;
     }
-    // An echo of the block, or what a room makes of it, runs on after its
-    // end at a fraction of its level: past what the block's structure
-    // promises, a byte is one only as loud as the block began. Inside it,
-    // the signal is followed through a dropout.
+    // Whether the block holds every byte its structure promises.
     const auto holdsPromise = [&expected, &reading] {
       const DWORD promised = PromisedLength(expected, reading.Bytes);
       return promised != 0 && reading.Bytes.size() >= promised;
     };
+    // An echo of the block, or what a room makes of it, runs on after its
+    // end at a fraction of its level: past what the block's structure
+    // promises, a byte is one only as loud as the block began. Inside it,
+    // the signal is followed through a dropout.
     if (kind == CycleKind::Long && shorts >= 2) {
       if (r.Signal.Level >= BlockLevelShare * r.BlockLevel || !holdsPromise()) continue;
       kind = CycleKind::Quiet;
