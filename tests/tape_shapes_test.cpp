@@ -53,13 +53,13 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", std::nullopt, 20},
+    {"Noise", 20, 20},
     {"Dips", 6, 6},
     {"Mp3", 80, 128},
     {"Ogg", 4, 5},
     {"TwoPoleLowPass", 0.7, 0.8},
     {"Reverb", std::nullopt, std::nullopt},
-    {"Echo", 0.1, 0.1},
+    {"Echo", 0.2, 0.2},
     {"Clicks", std::nullopt, std::nullopt},
 };
 

@@ -1084,20 +1084,26 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
       if (kind != CycleKind::Short) break;
       if (shorts < 2 * (FrameBits - DataBitsEnd)) lastByteEnd = r.Opening;
     }
+    // Whether the block holds every byte its structure promises.
+    const auto holdsPromise = [&expected, &reading] {
+      const DWORD promised = PromisedLength(expected, reading.Bytes);
+      return promised != 0 && reading.Bytes.size() >= promised;
+    };
     // An echo of the block, or what a room makes of it, runs on after its
     // end at a fraction of its level: past what the block's structure
     // promises, a byte is one only as loud as the block began. Inside it,
     // the signal is followed through a dropout.
     if (kind == CycleKind::Long && shorts >= 2) {
-      if (r.Signal.Level >= BlockLevelShare * r.BlockLevel) continue;
-      const DWORD promised = PromisedLength(expected, reading.Bytes);
-      if (promised == 0 || reading.Bytes.size() < promised) continue;
+      if (r.Signal.Level >= BlockLevelShare * r.BlockLevel || !holdsPromise()) continue;
       kind = CycleKind::Quiet;
     }
     // After a stop bit, a cycle that is none is the MSX's last half-cycle,
-    // held until the signal sank back or the next tone began; one that the
+    // held until the signal sank back or the next tone began; so is one
+    // right after the data bits of a block's last byte, written without
+    // stop bits, once the block holds all its structure promises: the hiss
+    // after the tape's end swings past the edges' least level. One that the
     // block's own bytes follow was a click or a burst of noise inside it.
-    const bool held = kind == CycleKind::Wrong && shorts >= 2 && !BytesGoOn(r);
+    const bool held = kind == CycleKind::Wrong && (shorts >= 2 || holdsPromise()) && !BytesGoOn(r);
     reading.End = kind == CycleKind::Short          ? BlockEnd::NextLeader
                   : kind == CycleKind::Quiet        ? BlockEnd::Silence
                   : held                            ? BlockEnd::Silence
