@@ -5,9 +5,13 @@
 // impairment, then the MSX's own recordings, how far the polarities part,
 // and every run that claimed more than it read or alarmed over a tape it
 // read whole.
+//
+// SWEEP_ONLY=Noise,Echo sweeps only the impairments whose label holds one of
+// the words given; SWEEP_SHAPES=1 adds each shape's own strongest setting.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -88,6 +92,17 @@ Outcome Sweep(const Job &job, const TestTape &clean, Tally &tally) {
   return outcome;
 }
 
+bool Chosen(const Impairment &impairment) {
+  const char *only = std::getenv("SWEEP_ONLY");
+  if (only == nullptr || *only == '\0') return true;
+  std::string words = std::string(only) + ",";
+  for (std::size_t from = 0, comma; (comma = words.find(',', from)) != std::string::npos; from = comma + 1) {
+    const std::string word = words.substr(from, comma - from);
+    if (!word.empty() && impairment.label.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string Shown(const Impairment &impairment, int index) {
   return index < 0 ? "none" : Setting(impairment.settings[static_cast<std::size_t>(index)]);
 }
@@ -106,7 +121,7 @@ int main() {
       for (int baud : kBauds)
         for (bool inverted : {false, true})
           for (int seed = 0; seed < kSeeds; ++seed)
-            if (baud == 1200 || Impairments()[i].at2400) jobs.push_back({i, s, baud, inverted, seed});
+            if ((baud == 1200 || Impairments()[i].at2400) && Chosen(Impairments()[i])) jobs.push_back({i, s, baud, inverted, seed});
 
   std::vector<Outcome> outcomes(jobs.size());
   Tally tally;
@@ -129,7 +144,7 @@ int main() {
   for (std::size_t i = 0; i < Impairments().size(); ++i) {
     const Impairment &impairment = Impairments()[i];
     for (int baud : kBauds) {
-      if (baud == 2400 && !impairment.at2400) continue;
+      if ((baud == 2400 && !impairment.at2400) || !Chosen(impairment)) continue;
       int own = static_cast<int>(impairment.settings.size());
       int others = own;
       std::string limiting;
@@ -154,6 +169,23 @@ int main() {
       std::printf("%-30s %-14s %5d  %-8s %-32s %-8s %d step%s\n", impairment.name.c_str(), impairment.unit.c_str(),
                   baud, Shown(impairment, own).c_str(), other.c_str(),
                   goal ? Setting(*goal).c_str() : "no worse", gap, gap == 1 ? "" : "s");
+    }
+  }
+
+  if (std::getenv("SWEEP_SHAPES") != nullptr) {
+    std::printf("\nEach shape's strongest setting (the weakest over seeds; as saved / inverted)\n\n");
+    std::map<std::tuple<std::size_t, int, std::size_t>, std::pair<int, int>> weakest;  // impairment, baud, shape
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      const Job &job = jobs[j];
+      auto &pair = weakest.try_emplace({job.impairment, job.baud, job.shape}, 1 << 20, 1 << 20).first->second;
+      int &side = job.inverted ? pair.second : pair.first;
+      side = std::min(side, outcomes[j].strongest);
+    }
+    for (const auto &[key, pair] : weakest) {
+      const Impairment &impairment = Impairments()[std::get<0>(key)];
+      std::printf("%-30s %5d  %-16s %s / %s\n", impairment.name.c_str(), std::get<1>(key),
+                  ShapeNames()[std::get<2>(key)].c_str(), Shown(impairment, pair.first).c_str(),
+                  Shown(impairment, pair.second).c_str());
     }
   }
 
