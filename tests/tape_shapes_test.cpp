@@ -59,7 +59,7 @@ const Reached kReachedSoFar[] = {
     {"Ogg", 4, 5},
     {"TwoPoleLowPass", 0.7, 0.8},
     {"Reverb", std::nullopt, std::nullopt},
-    {"Echo", 0.2, 0.2},
+    {"Echo", 0.2, 0.3},
     {"Clicks", std::nullopt, std::nullopt},
 };
 
