@@ -251,7 +251,7 @@ TEST(ChannelModel, HumAndDcHaveTheirShareAndFitFullScale) {
 TEST(ChannelModel, ReverbRingsOnAndAnEchoRepeats) {
   double wetShare = 0;
   int tones = 0;
-  for (double hz = 1000; hz <= 5000; hz += 250, ++tones) {
+  for (int hz = 1000; hz <= 5000; hz += 250, ++tones) {
     const channel::Signal tone = Tone(44100, hz, 0.5, 1.5);
     channel::Signal steady = tone;
     channel::Reverb(steady, 60);

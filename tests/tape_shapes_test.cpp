@@ -265,8 +265,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // half-cycle held after a block, ending a program block early; a header
 // block lost to noise, a band limit or clicks, its data block then listed
 // as a block of its own with nothing said of the file, or a header tone
-// too slow to be taken for one; an echo's cycles timed for the block's
-// own where the correlated signal had broken off.
+// too slow to be taken for one, or one taken, its cycles put together in
+// pairs, for the low tone a room's reverberation rang on in before it; an
+// echo's cycles timed for the block's own where the correlated signal had
+// broken off.
 struct ClaimCase {
   const char *name;
   const char *shape;
@@ -283,6 +285,7 @@ const ClaimCase kClaimCases[] = {
     {"HeaderLostToLowPass", "SquareExact", 1200, false, "FourPoleLowPass", 0.7, 111},
     {"FileLostToClicks", "SquareExact", 2400, true, "Clicks", 5, 71},
     {"HeaderToneOfASlowTape", "SineHeld48k", 1200, true, "Slow", 0.7, 87},
+    {"HeaderToneAfterReverberation", "SineHeld48k", 2400, false, "Reverb", 20, 1},
     {"EchoReadAsTheBlock", "Own", 2400, false, "Echo", 0.5, 68},
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
 };

@@ -142,9 +142,17 @@ bool FindLeader(long long from, Leader &leader) {
         edge = zero;
         continue;
       }
+      // A first piece of half the run's cycle is a cycle of a tone twice as
+      // high, not a piece: a room's reverberation after a block rings on in
+      // its low tone, and the next header tone's cycles, put together in
+      // pairs, would carry that run on through the header tone and the
+      // block after it.
+      const bool half = pieces == 0 && run.Cycles > 0 &&
+                        std::fabs(zero - edge - MeanCycle(run) / 2) <= CycleTolerance * MeanCycle(run) / 2;
       pending += zero - edge;
       edge = zero;
-      if (run.Cycles >= MeasuredCycles && pending < (1 - CycleTolerance) * MeanCycle(run) && ++pieces < MostPieces)
+      if (run.Cycles >= MeasuredCycles && !half && pending < (1 - CycleTolerance) * MeanCycle(run) &&
+          ++pieces < MostPieces)
         continue;
       const double cycle = pending;
       pending = 0;
