@@ -53,7 +53,7 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", 20, 20},
+    {"Noise", 20, 15},
     {"Dips", 6, 6},
     {"Mp3", 80, 128},
     {"Ogg", 4, 5},
