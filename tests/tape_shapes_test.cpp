@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // pairs, for the low tone a room's reverberation rang on in before it; an
 // echo's cycles timed for the block's own where the correlated signal had
 // broken off.
-struct ClaimCase {
+struct OneRun {
   const char *name;
   const char *shape;
   int baud;
@@ -278,7 +278,7 @@ struct ClaimCase {
   double setting;
   std::uint32_t seed;
 };
-const ClaimCase kClaimCases[] = {
+const OneRun kClaimCases[] = {
     {"ClickAfterStopBits", "SineHeld48k", 2400, false, "Clicks", 5, 71},
     {"NoiseAfterStopBits", "SineHeld48k", 2400, false, "Noise", 7, 2007},
     {"HeaderLostToNoise", "SineHeld48k", 2400, false, "Noise", 8, 6},
@@ -290,19 +290,47 @@ const ClaimCase kClaimCases[] = {
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
 };
 
-class ClaimedOnce : public testing::TestWithParam<ClaimCase> {};
-
-TEST_P(ClaimedOnce, WhatIsCalledReadIsRead) {
-  const ClaimCase &c = GetParam();
-  TestTape tape = MakeTestTape(c.shape, c.baud);
+// The run's tape, and /D of its recording.
+void DecodeRun(const OneRun &c, TestTape &tape, Decoding &d) {
+  tape = MakeTestTape(c.shape, c.baud);
   if (c.inverted) channel::Invert(tape.signal);
   ScratchFolder in;
-  Decoding d;
   Decode(ImpairmentLabelled(c.impairment).record(tape.signal, tape, c.setting, c.seed, in.Path()), d);
+}
+
+std::string NameOf(const testing::TestParamInfo<OneRun> &info) { return info.param.name; }
+
+class ClaimedOnce : public testing::TestWithParam<OneRun> {};
+
+TEST_P(ClaimedOnce, WhatIsCalledReadIsRead) {
+  TestTape tape;
+  Decoding d;
+  DecodeRun(GetParam(), tape, d);
   EXPECT_EQ(FalseClaims(d, tape), "") << d.run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases),
-                         [](const testing::TestParamInfo<ClaimCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases), NameOf);
+
+// Runs where the tool once called a tape read whole unread, on a shape
+// whose row cannot hold the setting yet: a room's reverberation ringing on
+// after the data block in its low tone, taken for a header tone and a
+// block lost after it, and the data block, whose correlated signal broke
+// off only past what its structure promised, taken from the timed cycles
+// that broke off there too.
+const OneRun kAlarmCases[] = {
+    {"RingAfterTheBlock", "Own", 2400, false, "Reverb", 40, 1},
+    {"RingAfterTheBlockInverted", "Own", 2400, true, "Reverb", 40, 1},
+};
+
+class AlarmedOnce : public testing::TestWithParam<OneRun> {};
+
+TEST_P(AlarmedOnce, ReadFully) {
+  TestTape tape;
+  Decoding d;
+  DecodeRun(GetParam(), tape, d);
+  EXPECT_EQ(Differences(d, tape), "") << d.run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, AlarmedOnce, testing::ValuesIn(kAlarmCases), NameOf);
 
 }  // namespace

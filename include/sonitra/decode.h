@@ -123,6 +123,7 @@ struct Leader {
   double Start = 0;  // the first cycle of the header tone
   double End = 0;    // where its run of even cycles broke
   double Cycle = 0;  // mean length of its last cycles: half a bit
+  float Level = 0;   // its mean swing, where its run broke
 };
 // The next header tone from `from` on; false at the end of the recording.
 bool FindLeader(long long from, Leader &leader);

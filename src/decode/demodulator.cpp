@@ -167,6 +167,7 @@ bool FindLeader(long long from, Leader &leader) {
           leader.Start = chain.Start;
           leader.End = chain.End;
           leader.Cycle = chain.Cycle;
+          leader.Level = level;
           return true;
         }
       }
