@@ -70,6 +70,9 @@ constexpr float ClickRatio = 1.5F;
 // Below this nothing is taken for a click: the hiss and the last bits of a
 // quiet recording.
 constexpr float ClickFloor = 1.0F / 4096;
+// The samples kept before a click for the half-cycles it is mended from:
+// two half-cycles of a 1200-baud tape's 1-bit tone at 48 kHz played slow.
+constexpr int ClickHistory = 64;
 // The samples read ahead of those passed on, for a click and what follows.
 constexpr int ClickAhead = ClickLongest + ClickAfter;
 // A sample not known (before the stream restarted, past its end) is taken
@@ -103,12 +106,62 @@ inline int StandsOut(const float *line, long long n) {
   return static_cast<int>(std::fabs(line[n]) > std::max(ClickRatio * before, ClickFloor));
 }
 
+// The share of the samples after a click that may stray from the tone
+// carried on through it: where a tone's half-cycles are not whole samples
+// long, its edges fall a sample early or late.
+constexpr long long ClickAstray = 4;
+
+// Which side of the middle a sample lies on, beyond half the level: 1
+// above, -1 below, 0 near it.
+int Side(float sample, float level) { return sample > level / 2 ? 1 : sample < -level / 2 ? -1 : 0; }
+
+// The length of the signal's last whole half-cycle before `line[n]`, from
+// where it went beyond half the level on one side to where it went beyond
+// it on the other; 0 when the samples kept show none.
+long long HalfCycleBefore(const float *line, long long n, float level) {
+  long long starts[2] = {};  // of the half-cycle at n, and the one before
+  int side = 0;
+  int found = -1;
+  for (long long k = n - 1; k >= n - ClickHistory; --k) {
+    const int here = Side(line[k], level);
+    if (here == 0) continue;
+    if (here != side) {
+      if (++found == 2) return starts[0] - starts[1];
+      side = here;
+    }
+    starts[found] = k;
+  }
+  return 0;
+}
+
+// Puts back the samples under a click from `line[n]` to `line[end]`. A
+// click may hide a whole half-cycle of a tone, and a line between the
+// samples around it would join the half-cycles either side into one (on a
+// header tone, a 0 bit): so the half-cycle before it is carried on, turned
+// over, through the click, where the samples after it show the tone
+// going on so. Elsewhere (the bits changed, or no tone) the line.
+void MendClick(float *line, long long n, long long end) {
+  float level = 0;
+  for (int k = 1; k <= ClickBefore; ++k) level = std::max(level, std::fabs(line[n - k]));
+  const long long half = HalfCycleBefore(line, n, level);
+  if (half > 0) {
+    for (long long k = n; k < end; ++k) line[k] = -line[k - half];
+    const long long last = std::min(end + half, n + ClickAhead);
+    long long astray = 0;
+    for (long long k = end; k < last; ++k) astray += Side(line[k], level) != -Side(line[k - half], level) ? 1 : 0;
+    if (last - end >= 2 && ClickAstray * astray <= last - end) return;
+  }
+  const float from = line[n - 1];
+  const float step = (line[end] - from) / static_cast<float>(end - n + 1);
+  for (long long k = n; k < end; ++k) line[k] = from + step * static_cast<float>(k - n + 1);
+}
+
 // Samples looked over at once for a click; almost always none stands out,
 // and a stretch without one costs few operations a sample.
 constexpr long long ClickScan = 32;
 
 // Takes the clicks out of `count` samples at `line`, which holds
-// ClickBefore samples before them, already passed on, and ClickAhead after.
+// ClickHistory samples before them, already passed on, and ClickAhead after.
 void TakeOutClicks(float *line, long long count) {
   for (long long n = 0; n < count;) {
     const long long last = std::min(count, n + ClickScan);
@@ -122,9 +175,7 @@ void TakeOutClicks(float *line, long long count) {
       if (StandsOut(line, n) == 0) continue;
       const long long end = ClickEnd(line, n);
       if (end == n) continue;
-      const float from = line[n - 1];
-      const float step = (line[end] - from) / static_cast<float>(end - n + 1);
-      for (long long k = n; k < end; ++k) line[k] = from + step * static_cast<float>(k - n + 1);
+      MendClick(line, n, end);
       n = end - 1;
     }
   }
@@ -141,7 +192,7 @@ int Channels = 0;
 int Channel = 0;
 int Decimation = 1;
 std::vector<float> Frames;
-// The channel at the file's rate: ClickBefore samples already passed on,
+// The channel at the file's rate: ClickHistory samples already passed on,
 // ClickAhead read ahead (Ahead of them, fewer before the first chunk), then
 // a chunk's.
 std::vector<float> Line;
@@ -184,7 +235,7 @@ void Produce() {
   const long long frames = Source.Read(Frames.data(), wanted);
   if (frames > 0) FramePosition += frames;
   if (FramePosition > HeldFrames) HeldFrames = FramePosition;
-  float *line = Line.data() + ClickBefore;
+  float *line = Line.data() + ClickHistory;
   const float *frame = Frames.data() + Channel;
   for (long long n = 0; n < frames; ++n) line[Ahead + n] = Heard(frame[n * Channels]);
   long long held = Ahead + (frames > 0 ? frames : 0);
@@ -204,7 +255,7 @@ void Produce() {
     ++Produced;
   }
   // What the next chunk's clicks are held against, and what was read ahead.
-  if (passed > 0) std::copy(line + passed - ClickBefore, line + held, Line.data());
+  if (passed > 0) std::copy(line + passed - ClickHistory, line + held, Line.data());
   Ahead = held - passed;
   if (samples <= 0) Ended = true;
 }
@@ -239,7 +290,7 @@ bool StartStream(int rate, int channels, long long promisedFrames, const FrameSo
   Decimation = rate / LowestWorkingRate > 1 ? rate / LowestWorkingRate : 1;
   const std::size_t chunk = static_cast<std::size_t>(ChunkSamples) * Decimation + ClickAhead;
   Frames.assign(chunk * channels, 0.0F);
-  Line.assign(ClickBefore + chunk + ClickAhead, 0.0F);
+  Line.assign(ClickHistory + chunk + ClickAhead, 0.0F);
   format.Rate = rate;
   format.Channels = channels;
   format.PromisedFrames = promisedFrames;
@@ -273,7 +324,7 @@ bool StartChannel(int channel, long long sample) {
   FirstSample = first;
   Produced = first;
   Ended = false;
-  std::fill(Line.begin(), Line.begin() + ClickBefore, UnknownSample);
+  std::fill(Line.begin(), Line.begin() + ClickHistory, UnknownSample);
   Ahead = 0;
   Stage = DesignHighPass(HighPassHz, WorkingRate());  // and nothing of the samples before
   return true;
