@@ -60,9 +60,9 @@ constexpr int ClickBefore = 8;
 // as some of them may be other clicks', and a tone starting out of
 // silence, which the samples before would not show, must reach its height
 // in them again and again. The signal's level there is what they reach
-// but for their highest few: those of two more clicks close by.
+// but for their highest few: those of three more clicks close by.
 constexpr int ClickAfter = 24;
-constexpr int ClickOthers = 4;
+constexpr int ClickOthers = 6;
 // How far beyond the signal on both sides a click reaches: the overshoot
 // of a filtered or compressed tape stays below it; a click of three times
 // the signal's peak, opposite to it, reaches twice the peak.
