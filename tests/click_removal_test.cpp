@@ -98,22 +98,24 @@ void Unchanged(Signal &) {}
 // gtest names each case; its bytes would say nothing.
 void PrintTo(const Untouched &u, std::ostream *out) { *out << u.name; }
 
-const Untouched kUntouched[] = {
-    // Square half-cycles of two samples, starting out of silence.
-    {"SquareOfTwoSamples", SquareTable22k2400(), Unchanged},
-    // The MSX's own: every block's last half-cycle held, sinking back.
-    {"HeldHalfCycle1200", shapes::MsxShape(1200), Unchanged},
-    {"HeldHalfCycle2400", shapes::MsxShape(2400), Unchanged},
-    // Sine tones rising out of silence, whose first edges stand far above
-    // what came before them.
-    {"SineOutOfSilence1200", SineAt48k(1200), Unchanged},
-    {"SineOutOfSilence2400", SineAt48k(2400), Unchanged},
-    // The overshoot of a square tape through a steep low pass; clipping;
-    // a tape 60 dB down.
-    {"Overshoot", shapes::MsxShape(2400), [](Signal &s) { channel::LowPass(s, 4800); }},
-    {"Clipped", SquareTable22k2400(), [](Signal &s) { channel::Clip(s, 0.1); }},
-    {"Quiet", shapes::MsxShape(1200), [](Signal &s) { channel::Gain(s, -60); }},
-};
+std::vector<Untouched> UntouchedTapes() {
+  return {
+      // Square half-cycles of two samples, starting out of silence.
+      {"SquareOfTwoSamples", SquareTable22k2400(), Unchanged},
+      // The MSX's own: every block's last half-cycle held, sinking back.
+      {"HeldHalfCycle1200", shapes::MsxShape(1200), Unchanged},
+      {"HeldHalfCycle2400", shapes::MsxShape(2400), Unchanged},
+      // Sine tones rising out of silence, whose first edges stand far above
+      // what came before them.
+      {"SineOutOfSilence1200", SineAt48k(1200), Unchanged},
+      {"SineOutOfSilence2400", SineAt48k(2400), Unchanged},
+      // The overshoot of a square tape through a steep low pass; clipping;
+      // a tape 60 dB down.
+      {"Overshoot", shapes::MsxShape(2400), [](Signal &s) { channel::LowPass(s, 4800); }},
+      {"Clipped", SquareTable22k2400(), [](Signal &s) { channel::Clip(s, 0.1); }},
+      {"Quiet", shapes::MsxShape(1200), [](Signal &s) { channel::Gain(s, -60); }},
+  };
+}
 
 class LeftAlone : public testing::TestWithParam<Untouched> {};
 
@@ -129,7 +131,7 @@ TEST_P(LeftAlone, PassesSampleForSample) {
   for (std::size_t n = 0; n < heard.size(); ++n) ASSERT_NEAR(heard[n], untouched[n], close) << "working sample " << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tapes, LeftAlone, testing::ValuesIn(kUntouched),
+INSTANTIATE_TEST_SUITE_P(Tapes, LeftAlone, testing::ValuesIn(UntouchedTapes()),
                          [](const testing::TestParamInfo<Untouched> &info) { return std::string(info.param.name); });
 
 // ---- Clicks taken out ----
@@ -157,15 +159,17 @@ struct ClickCase {
   std::vector<int> signs;
 };
 
-const ClickCase kClicked[] = {
-    // One click on a header tone, and another a few samples on.
-    {"OnASineTone", SineAt48k(1200), 0.5, {3, 10}, {1, -1}},
-    // Two clicks end to end over a square's half-cycle of four samples.
-    {"OverAWholeHalfCycle", shapes::MsxShape(2400), 1.25, {0, 2}, {-1, -1}},
-    {"OverAWholeHalfCycleBothWays", shapes::MsxShape(2400), 1.25, {0, 2}, {1, -1}},
-    // Four clicks in twenty samples among a block's bytes.
-    {"ClusterInTheBytes", shapes::MsxShape(2400), 1.51, {0, 3, 7, 16}, {1, -1, 1, 1}},
-};
+std::vector<ClickCase> ClickedTapes() {
+  return {
+      // One click on a header tone, and another a few samples on.
+      {"OnASineTone", SineAt48k(1200), 0.5, {3, 10}, {1, -1}},
+      // Two clicks end to end over a square's half-cycle of four samples.
+      {"OverAWholeHalfCycle", shapes::MsxShape(2400), 1.25, {0, 2}, {-1, -1}},
+      {"OverAWholeHalfCycleBothWays", shapes::MsxShape(2400), 1.25, {0, 2}, {1, -1}},
+      // Four clicks in twenty samples among a block's bytes.
+      {"ClusterInTheBytes", shapes::MsxShape(2400), 1.51, {0, 3, 7, 16}, {1, -1, 1, 1}},
+  };
+}
 
 void PrintTo(const ClickCase &c, std::ostream *out) { *out << c.name; }
 
@@ -189,7 +193,7 @@ TEST_P(ClickedTape, IsHeardWithoutThem) {
   EXPECT_EQ(HalfCycles(heard), HalfCycles(clear));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tapes, ClickedTape, testing::ValuesIn(kClicked),
+INSTANTIATE_TEST_SUITE_P(Tapes, ClickedTape, testing::ValuesIn(ClickedTapes()),
                          [](const testing::TestParamInfo<ClickCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

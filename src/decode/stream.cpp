@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -44,7 +45,7 @@ float Heard(float sample) { return std::fabs(sample) <= LoudestSample ? sample :
 // sample or two at the file's rate and stands far above the signal on both
 // sides of it; averaged down and filtered it would smear into the bits
 // around it. Taken out first, where it is still that narrow, it is
-// replaced by a line between the samples on either side. Nothing a tape
+// replaced by what the samples on either side show. Nothing a tape
 // holds looks like it: a tape's half-cycle lasts two samples and more even
 // at 22050 Hz, and what follows a click is the signal it broke into, not
 // more of the same height, as after the first edge of a tone that starts
@@ -52,26 +53,30 @@ float Heard(float sample) { return std::fabs(sample) <= LoudestSample ? sample :
 //
 // The longest click: two that overlap.
 constexpr int ClickLongest = 4;
-// The samples before a click it is held against: at least the better part
-// of a half-cycle of the highest tone at 22050 Hz, so that they reach its
-// peak.
+// The farthest sample before a click that the first, quick look holds it
+// against: the better part of a half-cycle of the highest tone at 22050
+// Hz, so that the samples looked at reach its peak.
 constexpr int ClickBefore = 8;
 // The samples after it, beyond the longest click, held against it: more,
 // as some of them may be other clicks', and a tone starting out of
 // silence, which the samples before would not show, must reach its height
-// in them again and again. The signal's level there is what they reach
-// but for their highest few: those of three more clicks close by.
-constexpr int ClickAfter = 24;
+// in them again and again, though a sine of a 2400-baud tape at 48 kHz
+// comes near its peaks in only two samples of five. What they reach is
+// taken but for their highest and lowest few: those of three more clicks
+// close by.
+constexpr int ClickAfter = 40;
 constexpr int ClickOthers = 6;
-// How far beyond the signal on both sides a click reaches: the overshoot
-// of a filtered or compressed tape stays below it; a click of three times
-// the signal's peak, opposite to it, reaches twice the peak.
+// How far from the middle of the band the signal keeps to on both sides a
+// click reaches, against half the band's width: the overshoot of a
+// filtered or compressed tape stays below it; a click of three times the
+// signal's peak, opposite to it, reaches twice the peak.
 constexpr float ClickRatio = 1.5F;
 // Below this nothing is taken for a click: the hiss and the last bits of a
 // quiet recording.
 constexpr float ClickFloor = 1.0F / 4096;
 // The samples kept before a click for the half-cycles it is mended from:
-// two half-cycles of a 1200-baud tape's 1-bit tone at 48 kHz played slow.
+// the one it broke into and a whole one before, of the 0-bit tone of 1200
+// baud at 48 kHz (21 samples a half-cycle) played a quarter slow.
 constexpr int ClickHistory = 64;
 // The samples read ahead of those passed on, for a click and what follows.
 constexpr int ClickAhead = ClickLongest + ClickAfter;
@@ -79,21 +84,56 @@ constexpr int ClickAhead = ClickLongest + ClickAfter;
 // as loud as any, so that no click is found beside it.
 constexpr float UnknownSample = LoudestSample;
 
-// The click, if one starts at `line[n]`: the sample after its last, or n
-// when none starts there. `line` holds ClickBefore samples before n, clicks
-// taken out, and ClickAhead from n on.
-long long ClickEnd(const float *line, long long n) {
-  float level = 0;
-  for (int k = 1; k <= ClickBefore; ++k) level = std::max(level, std::fabs(line[n - k]));
-  float highest[ClickOthers + 1] = {};
-  for (long long k = n + ClickLongest; k < n + ClickAhead; ++k) {
-    float v = std::fabs(line[k]);
-    for (float &h : highest)
-      if (v > h) std::swap(v, h);
+// The band the signal keeps to around `line[n]`, from the samples before
+// it and those after it but for their highest and lowest few (other
+// clicks'): its middle and half its width. Held against the band's middle,
+// a click stands out of a tape riding on DC or hum as it does out of a
+// centred one, and the samples of such a tape that lie far from the middle
+// line are not taken for one.
+struct Band {
+  float Middle = 0;
+  float Half = 0;
+};
+
+// `line` holds ClickHistory samples before n, clicks taken out, and
+// ClickAhead from n on.
+Band BandAround(const float *line, long long n) {
+  float low = line[n - 1];
+  float high = low;
+  for (int k = 2; k <= ClickHistory; ++k) {
+    low = std::min(low, line[n - k]);
+    high = std::max(high, line[n - k]);
   }
-  level = std::max(level, highest[ClickOthers]);
+  float highest[ClickOthers + 1];
+  float lowest[ClickOthers + 1];
+  std::fill(std::begin(highest), std::end(highest), -UnknownSample);
+  std::fill(std::begin(lowest), std::end(lowest), UnknownSample);
+  for (long long k = n + ClickLongest; k < n + ClickAhead; ++k) {
+    float up = line[k];
+    for (float &h : highest)
+      if (up > h) std::swap(up, h);
+    float down = line[k];
+    for (float &l : lowest)
+      if (down < l) std::swap(down, l);
+  }
+  high = std::max(high, highest[ClickOthers]);
+  low = std::min(low, lowest[ClickOthers]);
+  // Then every sample after it that stays near that band widens it to
+  // what the signal itself reaches: the few left out may be its own.
+  const Band rough{(high + low) / 2, (high - low) / 2};
+  for (long long k = n + 1; k < n + ClickAhead; ++k) {
+    if (std::fabs(line[k] - rough.Middle) > ClickRatio * rough.Half) continue;
+    low = std::min(low, line[k]);
+    high = std::max(high, line[k]);
+  }
+  return {(high + low) / 2, (high - low) / 2};
+}
+
+// The click, if one starts at `line[n]` out of the band around it: the
+// sample after its last, or n when none starts there.
+long long ClickEnd(const float *line, long long n, const Band &band) {
   long long end = n;
-  while (end - n <= ClickLongest && std::fabs(line[end]) > ClickRatio * level) ++end;
+  while (end - n <= ClickLongest && std::fabs(line[end] - band.Middle) > ClickRatio * band.Half) ++end;
   return end - n <= ClickLongest ? end : n;  // a longer stretch is the signal's own
 }
 
@@ -111,19 +151,22 @@ inline int StandsOut(const float *line, long long n) {
 // long, its edges fall a sample early or late.
 constexpr long long ClickAstray = 4;
 
-// Which side of the middle a sample lies on, beyond half the level: 1
-// above, -1 below, 0 near it.
-int Side(float sample, float level) { return sample > level / 2 ? 1 : sample < -level / 2 ? -1 : 0; }
+// Which side of the band's middle a sample lies on, beyond half the way
+// to its edge: 1 above, -1 below, 0 near the middle.
+int Side(float sample, const Band &band) {
+  const float off = sample - band.Middle;
+  return off > band.Half / 2 ? 1 : off < -band.Half / 2 ? -1 : 0;
+}
 
 // The length of the signal's last whole half-cycle before `line[n]`, from
-// where it went beyond half the level on one side to where it went beyond
-// it on the other; 0 when the samples kept show none.
-long long HalfCycleBefore(const float *line, long long n, float level) {
+// where it went beyond the middle on one side to where it went beyond it
+// on the other; 0 when the samples kept show none.
+long long HalfCycleBefore(const float *line, long long n, const Band &band) {
   long long starts[2] = {};  // of the half-cycle at n, and the one before
   int side = 0;
   int found = -1;
   for (long long k = n - 1; k >= n - ClickHistory; --k) {
-    const int here = Side(line[k], level);
+    const int here = Side(line[k], band);
     if (here == 0) continue;
     if (here != side) {
       if (++found == 2) return starts[0] - starts[1];
@@ -138,17 +181,16 @@ long long HalfCycleBefore(const float *line, long long n, float level) {
 // click may hide a whole half-cycle of a tone, and a line between the
 // samples around it would join the half-cycles either side into one (on a
 // header tone, a 0 bit): so the half-cycle before it is carried on, turned
-// over, through the click, where the samples after it show the tone
-// going on so. Elsewhere (the bits changed, or no tone) the line.
-void MendClick(float *line, long long n, long long end) {
-  float level = 0;
-  for (int k = 1; k <= ClickBefore; ++k) level = std::max(level, std::fabs(line[n - k]));
-  const long long half = HalfCycleBefore(line, n, level);
+// over about the band's middle, through the click, where the samples after
+// it show the tone going on so. Elsewhere (the bits changed, or no tone)
+// the line.
+void MendClick(float *line, long long n, long long end, const Band &band) {
+  const long long half = HalfCycleBefore(line, n, band);
   if (half > 0) {
-    for (long long k = n; k < end; ++k) line[k] = -line[k - half];
+    for (long long k = n; k < end; ++k) line[k] = 2 * band.Middle - line[k - half];
     const long long last = std::min(end + half, n + ClickAhead);
     long long astray = 0;
-    for (long long k = end; k < last; ++k) astray += Side(line[k], level) != -Side(line[k - half], level) ? 1 : 0;
+    for (long long k = end; k < last; ++k) astray += Side(line[k], band) != -Side(line[k - half], band) ? 1 : 0;
     if (last - end >= 2 && ClickAstray * astray <= last - end) return;
   }
   const float from = line[n - 1];
@@ -173,9 +215,10 @@ void TakeOutClicks(float *line, long long count) {
     }
     for (; n < last; ++n) {
       if (StandsOut(line, n) == 0) continue;
-      const long long end = ClickEnd(line, n);
+      const Band band = BandAround(line, n);
+      const long long end = ClickEnd(line, n, band);
       if (end == n) continue;
-      MendClick(line, n, end);
+      MendClick(line, n, end, band);
       n = end - 1;
     }
   }
