@@ -74,6 +74,19 @@ shapes::Shape SquareTable22k2400() {
   return s;
 }
 
+// Square cycles at 22050 Hz for 1200 baud, a 0 bit a fifth longer than a
+// 1 bit: a 0 bit's half-cycles of ten samples between 1 bits' of four.
+shapes::Shape LongZeroAt22k() {
+  shapes::Shape s;
+  s.name = "LongZeroAt22k";
+  s.opensHigh = true;
+  s.rate = 22050;
+  s.wholeSamples = true;
+  s.oneBitUs = 0.95e6 / 1200;
+  s.zeroBitUs = 1.2 * s.oneBitUs;
+  return s;
+}
+
 shapes::Shape SineAt48k(int baud) {
   shapes::Shape s;
   s.name = "Sine48k";
@@ -109,6 +122,10 @@ std::vector<Untouched> UntouchedTapes() {
       // what came before them.
       {"SineOutOfSilence1200", SineAt48k(1200), Unchanged},
       {"SineOutOfSilence2400", SineAt48k(2400), Unchanged},
+      // Riding on mains hum and DC, a tape's half-cycles on one side lie
+      // far from the middle line and those on the other close to it.
+      {"OnHum", LongZeroAt22k(), [](Signal &s) { channel::HumAndDc(s, 4); }},
+      {"OnStrongHum", shapes::MsxShape(2400), [](Signal &s) { channel::HumAndDc(s, 8); }},
       // The overshoot of a square tape through a steep low pass; clipping;
       // a tape 60 dB down.
       {"Overshoot", shapes::MsxShape(2400), [](Signal &s) { channel::LowPass(s, 4800); }},
