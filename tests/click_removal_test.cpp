@@ -42,7 +42,7 @@ std::vector<float> Streamed(const Signal &s) {
 // The same recording 96 dB down, far below anything taken for a click,
 // scaled back up: by a power of two, so that every step of the stream
 // scales exactly, and the working samples of a recording left untouched
-// are these, bit for bit.
+// are these.
 constexpr float kQuiet = 1.0F / 65536;
 
 std::vector<float> StreamedUntouched(Signal s) {
