@@ -60,7 +60,6 @@ const Reached kReachedSoFar[] = {
     {"TwoPoleLowPass", 0.7, 0.8},
     {"Reverb", std::nullopt, std::nullopt},
     {"Echo", 0.2, 0.3},
-    {"Clicks", std::nullopt, std::nullopt},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has
@@ -290,24 +289,23 @@ const OneRun kClaimCases[] = {
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
 };
 
-// The run's tape, and /D of its recording.
-void DecodeRun(const OneRun &c, TestTape &tape, Decoding &d) {
-  tape = MakeTestTape(c.shape, c.baud);
+// What `check` finds wrong with /D of the run's recording, with the
+// tool's screen; empty when it finds nothing.
+std::string Wrong(const OneRun &c, std::string (*check)(const Decoding &, const TestTape &)) {
+  TestTape tape = MakeTestTape(c.shape, c.baud);
   if (c.inverted) channel::Invert(tape.signal);
   ScratchFolder in;
+  Decoding d;
   Decode(ImpairmentLabelled(c.impairment).record(tape.signal, tape, c.setting, c.seed, in.Path()), d);
+  const std::string wrong = check(d, tape);
+  return wrong.empty() ? wrong : wrong + "\n" + d.run.output;
 }
 
 std::string NameOf(const testing::TestParamInfo<OneRun> &info) { return info.param.name; }
 
 class ClaimedOnce : public testing::TestWithParam<OneRun> {};
 
-TEST_P(ClaimedOnce, WhatIsCalledReadIsRead) {
-  TestTape tape;
-  Decoding d;
-  DecodeRun(GetParam(), tape, d);
-  EXPECT_EQ(FalseClaims(d, tape), "") << d.run.output;
-}
+TEST_P(ClaimedOnce, WhatIsCalledReadIsRead) { EXPECT_EQ(Wrong(GetParam(), FalseClaims), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases), NameOf);
 
@@ -324,12 +322,7 @@ const OneRun kAlarmCases[] = {
 
 class AlarmedOnce : public testing::TestWithParam<OneRun> {};
 
-TEST_P(AlarmedOnce, ReadFully) {
-  TestTape tape;
-  Decoding d;
-  DecodeRun(GetParam(), tape, d);
-  EXPECT_EQ(Differences(d, tape), "") << d.run.output;
-}
+TEST_P(AlarmedOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AlarmedOnce, testing::ValuesIn(kAlarmCases), NameOf);
 
