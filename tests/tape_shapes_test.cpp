@@ -265,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // block lost to noise, a band limit or clicks, its data block then listed
 // as a block of its own with nothing said of the file, or a header tone
 // too slow to be taken for one, or one taken, its cycles put together in
-// pairs, for the low tone a room's reverberation rang on in before it; an
-// echo's cycles timed for the block's own where the correlated signal had
-// broken off.
+// pairs, for the low tone a room's reverberation rang on in before it;
+// clicks in a header tone read as a block of one byte; an echo's cycles
+// timed for the block's own where the correlated signal had broken off.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -283,6 +283,7 @@ const OneRun kClaimCases[] = {
     {"HeaderLostToNoise", "SineHeld48k", 2400, false, "Noise", 8, 6},
     {"HeaderLostToLowPass", "SquareExact", 1200, false, "FourPoleLowPass", 0.7, 111},
     {"FileLostToClicks", "SquareExact", 2400, true, "Clicks", 5, 71},
+    {"ClicksInAHeaderToneReadAsABlock", "SquareLongZero", 1200, false, "Clicks", 200, 2077},
     {"HeaderToneOfASlowTape", "SineHeld48k", 1200, true, "Slow", 0.7, 87},
     {"HeaderToneAfterReverberation", "SineHeld48k", 2400, false, "Reverb", 20, 1},
     {"EchoReadAsTheBlock", "Own", 2400, false, "Echo", 0.5, 68},

@@ -28,6 +28,9 @@ constexpr double ToneGapSeconds = 0.25;
 // be read before the tone's 1 bits run on; the shortest block the MSX
 // writes, an empty program's, is five bytes.
 constexpr DWORD LostBlockFrames = 4;
+// Fewer bytes than that, that no structure promises, are what a click or
+// noise in a header tone made of a few cycles after a start bit: no block.
+constexpr std::size_t ShortestBlock = 5;
 // A room's reverberation rings on after a block in the block's low tone, at
 // a fraction of its level: a tone of twice the cycle of the block's header
 // tone (within this share of it), less than this share as loud, starting
@@ -160,9 +163,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       blocks.push_back(block);
       continue;
     }
-    if (block.Reading.Bytes.empty()) {
-      // Not one byte after the tone, however read: the tone may go on from
-      // where following it stopped.
+    if (block.Reading.Bytes.empty() ||
+        (block.Reading.Bytes.size() < ShortestBlock && PromisedLength(expected, block.Reading.Bytes) == 0)) {
+      // Not one byte after the tone, however read, or too few to be a
+      // block: the tone may go on from where following it stopped.
       brokenToneStart = tone.Start;
       brokenToneEnd = block.Reading.EndSample;
       from = static_cast<long long>(std::ceil(block.Reading.EndSample));
