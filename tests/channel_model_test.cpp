@@ -244,23 +244,29 @@ TEST(ChannelModel, HumAndDcHaveTheirShareAndFitFullScale) {
 // A room and an echo heard on a burst of tone: the reverberation rings on
 // after the burst, falling about 60 dB in 1.6 s (its combs loop every 31
 // ms on average at a gain of 0.917, the damping taking 0.955 of a 2400 Hz
-// tone each time), and while the tone lasts it runs 7.7 dB under it (sox's
-// reverb 60 measures -7.7 dB and 1.6 s on this tone); the echo repeats an
+// tone each time), and while a tone lasts it runs 10.6 dB under it on
+// average over the tape tones' band, 1 to 5 kHz (sox's reverb 60 measures
+// -10.6 dB on these tones, each from -4 to -25 dB); the echo repeats an
 // impulse 20 ms later at 0.4.
 TEST(ChannelModel, ReverbRingsOnAndAnEchoRepeats) {
-  const channel::Signal tone = Tone(44100, 2400, 0.5, 2.0);
-  channel::Signal steady = tone;
-  channel::Reverb(steady, 60);
-  // The sum was scaled into full scale: the scale is read off the samples
-  // before the first reflection comes back.
-  const double scale = steady.samples[5] / tone.samples[5];
-  double wet = 0, dry = 0;
-  for (std::size_t n = 44100; n < 2 * 44100 - 4410; ++n) {
-    const double reflected = steady.samples[n] / scale - tone.samples[n];
-    wet += reflected * reflected;
-    dry += static_cast<double>(tone.samples[n]) * tone.samples[n];
+  double wetShare = 0;
+  int tones = 0;
+  for (int hz = 1000; hz <= 5000; hz += 250, ++tones) {
+    const channel::Signal tone = Tone(44100, hz, 0.5, 1.5);
+    channel::Signal steady = tone;
+    channel::Reverb(steady, 60);
+    // The sum was scaled into full scale: the scale is read off the samples
+    // before the first reflection comes back.
+    const double scale = steady.samples[5] / tone.samples[5];
+    double wet = 0, dry = 0;
+    for (std::size_t n = 44100; n < 44100 * 3 / 2; ++n) {
+      const double reflected = steady.samples[n] / scale - tone.samples[n];
+      wet += reflected * reflected;
+      dry += static_cast<double>(tone.samples[n]) * tone.samples[n];
+    }
+    wetShare += wet / dry;
   }
-  EXPECT_NEAR(10 * std::log10(wet / dry), -7.7, 0.5);
+  EXPECT_NEAR(10 * std::log10(wetShare / tones), -10.6, 0.5);
 
   channel::Signal burst = Tone(44100, 2400, 0.5, 0.2);
   burst.samples.resize(std::size_t{3} * 44100, 0.0F);

@@ -53,13 +53,13 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", 20, 20},
+    {"Noise", 20, 15},
     {"Dips", 6, 6},
     {"Mp3", 80, 128},
     {"Ogg", 4, 5},
     {"TwoPoleLowPass", 0.7, 0.8},
     {"Reverb", std::nullopt, std::nullopt},
-    {"Echo", 0.2, 0.2},
+    {"Echo", 0.2, 0.3},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has
@@ -264,9 +264,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // half-cycle held after a block, ending a program block early; a header
 // block lost to noise, a band limit or clicks, its data block then listed
 // as a block of its own with nothing said of the file, or a header tone
-// too slow to be taken for one; an echo's cycles timed for the block's
-// own where the correlated signal had broken off.
-struct ClaimCase {
+// too slow to be taken for one, or one taken, its cycles put together in
+// pairs, for the low tone a room's reverberation rang on in before it;
+// clicks in a header tone read as a block of one byte; an echo's cycles
+// timed for the block's own where the correlated signal had broken off.
+struct OneRun {
   const char *name;
   const char *shape;
   int baud;
@@ -275,30 +277,54 @@ struct ClaimCase {
   double setting;
   std::uint32_t seed;
 };
-const ClaimCase kClaimCases[] = {
+const OneRun kClaimCases[] = {
     {"ClickAfterStopBits", "SineHeld48k", 2400, false, "Clicks", 5, 71},
     {"NoiseAfterStopBits", "SineHeld48k", 2400, false, "Noise", 7, 2007},
     {"HeaderLostToNoise", "SineHeld48k", 2400, false, "Noise", 8, 6},
     {"HeaderLostToLowPass", "SquareExact", 1200, false, "FourPoleLowPass", 0.7, 111},
     {"FileLostToClicks", "SquareExact", 2400, true, "Clicks", 5, 71},
+    {"ClicksInAHeaderToneReadAsABlock", "SquareLongZero", 1200, false, "Clicks", 200, 2077},
     {"HeaderToneOfASlowTape", "SineHeld48k", 1200, true, "Slow", 0.7, 87},
+    {"HeaderToneAfterReverberation", "SineHeld48k", 2400, false, "Reverb", 20, 1},
     {"EchoReadAsTheBlock", "Own", 2400, false, "Echo", 0.5, 68},
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
 };
 
-class ClaimedOnce : public testing::TestWithParam<ClaimCase> {};
-
-TEST_P(ClaimedOnce, WhatIsCalledReadIsRead) {
-  const ClaimCase &c = GetParam();
+// What `check` finds wrong with /D of the run's recording, with the
+// tool's screen; empty when it finds nothing.
+std::string Wrong(const OneRun &c, std::string (*check)(const Decoding &, const TestTape &)) {
   TestTape tape = MakeTestTape(c.shape, c.baud);
   if (c.inverted) channel::Invert(tape.signal);
   ScratchFolder in;
   Decoding d;
   Decode(ImpairmentLabelled(c.impairment).record(tape.signal, tape, c.setting, c.seed, in.Path()), d);
-  EXPECT_EQ(FalseClaims(d, tape), "") << d.run.output;
+  const std::string wrong = check(d, tape);
+  return wrong.empty() ? wrong : wrong + "\n" + d.run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases),
-                         [](const testing::TestParamInfo<ClaimCase> &info) { return std::string(info.param.name); });
+std::string NameOf(const testing::TestParamInfo<OneRun> &info) { return info.param.name; }
+
+class ClaimedOnce : public testing::TestWithParam<OneRun> {};
+
+TEST_P(ClaimedOnce, WhatIsCalledReadIsRead) { EXPECT_EQ(Wrong(GetParam(), FalseClaims), ""); }
+
+INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases), NameOf);
+
+// Runs where the tool once called a tape read whole unread, on a shape
+// whose row cannot hold the setting yet: a room's reverberation ringing on
+// after the data block in its low tone, taken for a header tone and a
+// block lost after it, and the data block, whose correlated signal broke
+// off only past what its structure promised, taken from the timed cycles
+// that broke off there too.
+const OneRun kAlarmCases[] = {
+    {"RingAfterTheBlock", "Own", 2400, false, "Reverb", 40, 1},
+    {"RingAfterTheBlockInverted", "Own", 2400, true, "Reverb", 40, 1},
+};
+
+class AlarmedOnce : public testing::TestWithParam<OneRun> {};
+
+TEST_P(AlarmedOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
+
+INSTANTIATE_TEST_SUITE_P(Runs, AlarmedOnce, testing::ValuesIn(kAlarmCases), NameOf);
 
 }  // namespace

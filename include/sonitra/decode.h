@@ -123,6 +123,7 @@ struct Leader {
   double Start = 0;  // the first cycle of the header tone
   double End = 0;    // where its run of even cycles broke
   double Cycle = 0;  // mean length of its last cycles: half a bit
+  float Level = 0;   // its mean swing, where its run broke
 };
 // The next header tone from `from` on; false at the end of the recording.
 bool FindLeader(long long from, Leader &leader);
@@ -178,8 +179,8 @@ ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &byt
 // Reads a block by timing each cycle of the signal instead of correlating
 // whole bits (demodulator.cpp), as the MSX does: for tapes whose bits are
 // not all of one length. The polarity, when not given, is that of the
-// first start bit; past what the structure promises, only bytes as loud as
-// the header tone are the block's.
+// first start bit; past what the structure promises, only bytes about as
+// loud as the block's own are its.
 BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected);
 
 // What one tape file gives back as a disk file in the current folder.

@@ -142,9 +142,17 @@ bool FindLeader(long long from, Leader &leader) {
         edge = zero;
         continue;
       }
+      // A first piece of half the run's cycle is a cycle of a tone twice as
+      // high, not a piece: a room's reverberation after a block rings on in
+      // its low tone, and the next header tone's cycles, put together in
+      // pairs, would carry that run on through the header tone and the
+      // block after it.
+      const bool half = pieces == 0 && run.Cycles > 0 &&
+                        std::fabs(zero - edge - MeanCycle(run) / 2) <= CycleTolerance * MeanCycle(run) / 2;
       pending += zero - edge;
       edge = zero;
-      if (run.Cycles >= MeasuredCycles && pending < (1 - CycleTolerance) * MeanCycle(run) && ++pieces < MostPieces)
+      if (run.Cycles >= MeasuredCycles && !half && pending < (1 - CycleTolerance) * MeanCycle(run) &&
+          ++pieces < MostPieces)
         continue;
       const double cycle = pending;
       pending = 0;
@@ -159,6 +167,7 @@ bool FindLeader(long long from, Leader &leader) {
           leader.Start = chain.Start;
           leader.End = chain.End;
           leader.Cycle = chain.Cycle;
+          leader.Level = level;
           return true;
         }
       }
@@ -803,9 +812,14 @@ constexpr double CycleBackCycles = 24;
 // longer than a 1 bit): higher, its phase turns the two tones' edges apart
 // enough that a slow tape's cycles after each change of tone blur.
 constexpr double HumPassShare = 0.06;
-// Between two bytes the level must be at least this share of the header
-// tone's: an echo of 20 ms at 0.4 (or 0.5 of a sine's) is not.
+// Past what a block's structure promises, a byte is as loud as the block
+// when the level after its data bits is at least this share of the
+// block's: an echo of 20 ms at 0.4 is not. The block's level starts at the
+// header tone's and follows the level after each loud byte by this share:
+// a tone and its echo can overlap out of phase, so that the tone has half
+// the level of the bytes.
 constexpr float BlockLevelShare = 0.6F;
+constexpr float BlockLevelFollow = 1 / 16.0F;
 // A swing of the hiss after a block, however the level has sunk, makes no
 // edge: edges need at least this share of the header tone's level.
 constexpr float LeastLevel = 0.1F;
@@ -895,7 +909,7 @@ struct CycleReader {
   double Long = 0;
   double Margin = 1e300;     // the weakest decision so far
   bool Stopped = false;      // the signal stopped after the latest cycle
-  float BlockLevel = 0;      // the header tone's
+  float BlockLevel = 0;      // the header tone's, then its bytes'
 };
 
 // The next cycle from the edge the reader stands on: two edges on. A
@@ -1036,13 +1050,16 @@ DWORD CycleFramesAfter(CycleReader &r) {
 // cycles: a start bit's long cycle, then eight data bits. Leaves the reader
 // after what it looked at.
 constexpr int StartBitSearchCycles = 4;
+bool LoudByteFollows(CycleReader &r) {
+  BYTE value = 0;
+  return ReadDataBits(r, value) == CycleFrame::Byte && r.Signal.Level >= BlockLevelShare * r.BlockLevel;
+}
+
 bool BytesGoOn(CycleReader &r) {
   for (int c = 0; c < StartBitSearchCycles; ++c) {
     const CycleKind kind = NextCycle(r);
     if (kind == CycleKind::Quiet || kind == CycleKind::RecordingEnd) return false;
-    if (kind != CycleKind::Long) continue;
-    BYTE value = 0;
-    return ReadDataBits(r, value) == CycleFrame::Byte && r.Signal.Level >= BlockLevelShare * r.BlockLevel;
+    if (kind == CycleKind::Long) return LoudByteFollows(r);
   }
   return false;
 }
@@ -1060,23 +1077,43 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
   reading.Polarity = r.OpensRising ? OpensHigh : OpensLow;
   if (!opens) return reading;
   double lastByteEnd = r.Opening;
+  // Whether the block holds every byte its structure promises.
+  const auto holdsPromise = [&expected, &reading] {
+    const DWORD promised = PromisedLength(expected, reading.Bytes);
+    return promised != 0 && reading.Bytes.size() >= promised;
+  };
+  // An echo of the block, or what a room makes of it, runs on after its
+  // end at a fraction of its level. Past what the block's structure
+  // promises, a byte is the block's only when it is as loud as the block,
+  // or a byte as loud follows it (it lay in a dropout); inside it, the
+  // signal is followed through a dropout. The bytes up to the latest loud
+  // one, and where it ended:
+  std::size_t loudBytes = 0;
+  double loudEnd = lastByteEnd;
   for (;;) {
     // The start bit's long cycle lies behind: the data bits, then the stop
     // bits and any more 1 bits up to the next start bit. The MSX reads a
     // byte from its start bit and eight data bits; a last byte without its
     // stop bits is read as well.
     BYTE value = 0;
+    const bool promiseHeld = holdsPromise();
     const CycleFrame frame = ReadDataBits(r, value);
+    const bool quiet = promiseHeld && r.Signal.Level < BlockLevelShare * r.BlockLevel;
     if (frame != CycleFrame::Byte) {
       reading.End = frame == CycleFrame::Quiet          ? BlockEnd::Silence
                     : frame == CycleFrame::RecordingEnd ? BlockEnd::RecordingEnd
+                    : quiet && !BytesGoOn(r)            ? BlockEnd::Silence
                                                         : BlockEnd::Broken;
-      reading.EndSample = frame == CycleFrame::Quiet ? lastByteEnd : r.Opening;
+      reading.EndSample = reading.End == BlockEnd::Broken ? r.Opening : lastByteEnd;
       if (reading.End == BlockEnd::Broken) reading.Unreadable = CycleFramesAfter(r);
       break;
     }
     reading.Bytes.push_back(value);
     lastByteEnd = r.Opening;
+    if (!quiet) {
+      loudBytes = reading.Bytes.size();
+      r.BlockLevel += (r.Signal.Level - r.BlockLevel) * BlockLevelFollow;
+    }
     int shorts = 0;
     CycleKind kind = CycleKind::Short;
     for (; shorts <= 2 * MostStopBits; ++shorts) {
@@ -1084,26 +1121,19 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
       if (kind != CycleKind::Short) break;
       if (shorts < 2 * (FrameBits - DataBitsEnd)) lastByteEnd = r.Opening;
     }
-    // Whether the block holds every byte its structure promises.
-    const auto holdsPromise = [&expected, &reading] {
-      const DWORD promised = PromisedLength(expected, reading.Bytes);
-      return promised != 0 && reading.Bytes.size() >= promised;
-    };
-    // An echo of the block, or what a room makes of it, runs on after its
-    // end at a fraction of its level: past what the block's structure
-    // promises, a byte is one only as loud as the block began. Inside it,
-    // the signal is followed through a dropout.
-    if (kind == CycleKind::Long && shorts >= 2) {
-      if (r.Signal.Level >= BlockLevelShare * r.BlockLevel || !holdsPromise()) continue;
-      kind = CycleKind::Quiet;
-    }
+    if (!quiet) loudEnd = lastByteEnd;
+    if (kind == CycleKind::Long && shorts >= 2) continue;
     // After a stop bit, a cycle that is none is the MSX's last half-cycle,
     // held until the signal sank back or the next tone began; so is one
     // right after the data bits of a block's last byte, written without
     // stop bits, once the block holds all its structure promises: the hiss
     // after the tape's end swings past the edges' least level. One that the
     // block's own bytes follow was a click or a burst of noise inside it.
-    const bool held = kind == CycleKind::Wrong && (shorts >= 2 || holdsPromise()) && !BytesGoOn(r);
+    // Past that promise, a long cycle without the stop bits before it whose
+    // byte is not as loud as the block is where an echo runs on after the
+    // last byte, written without stop bits.
+    const bool held = (kind == CycleKind::Wrong && (shorts >= 2 || holdsPromise()) && !BytesGoOn(r)) ||
+                      (kind == CycleKind::Long && holdsPromise() && !LoudByteFollows(r));
     reading.End = kind == CycleKind::Short          ? BlockEnd::NextLeader
                   : kind == CycleKind::Quiet        ? BlockEnd::Silence
                   : held                            ? BlockEnd::Silence
@@ -1112,6 +1142,11 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
     reading.EndSample = reading.End == BlockEnd::Broken ? r.Opening : lastByteEnd;
     if (reading.End == BlockEnd::Broken) reading.Unreadable = CycleFramesAfter(r);
     break;
+  }
+  if (reading.End != BlockEnd::Broken && reading.Bytes.size() > loudBytes) {
+    reading.Bytes.resize(loudBytes);
+    reading.End = BlockEnd::Silence;
+    reading.EndSample = loudEnd;
   }
   reading.Margin = r.Margin;
   if (reading.End == BlockEnd::NextLeader && OnlyToneBytes(reading.Bytes)) {

@@ -11,6 +11,9 @@ namespace {
 struct ChannelBlock {
   BlockReading Reading;
   bool Holds = false;  // read whole, as far as the structure can tell
+  // The correlated signal broke off only past what the structure promises:
+  // it lost nothing the block holds.
+  bool BrokePastPromise = false;
   // Where timed cycles read on through a break of the correlated signal
   // that their own bytes do not explain: the byte and the sample it broke
   // at; a sample of 0 where there was none.
@@ -25,22 +28,52 @@ constexpr double ToneGapSeconds = 0.25;
 // be read before the tone's 1 bits run on; the shortest block the MSX
 // writes, an empty program's, is five bytes.
 constexpr DWORD LostBlockFrames = 4;
+// Fewer bytes than that, that no structure promises, are what a click or
+// noise in a header tone made of a few cycles after a start bit: no block.
+constexpr std::size_t ShortestBlock = 5;
+// A room's reverberation rings on after a block in the block's low tone, at
+// a fraction of its level: a tone of twice the cycle of the block's header
+// tone (within this share of it), less than this share as loud, starting
+// within this many seconds of the block's end, is the block's ring and no
+// header tone.
+constexpr double RingCycleTolerance = 0.2;
+constexpr float RingLevelShare = 0.5F;
+constexpr double RingSeconds = 1;
 // A block read again restarts the stream this many bits before its header
 // tone's end, so the first start bit is found afresh.
 constexpr double RestartBits = 16;
+
+bool RingsOn(const BlockReading &block, const Leader &tone) {
+  const double low = 2 * block.Tone.Cycle;
+  return std::fabs(tone.Cycle - low) <= RingCycleTolerance * low && tone.Level < RingLevelShare * block.Tone.Level &&
+         SecondsAt(tone.Start - block.EndSample) < RingSeconds;
+}
 
 bool Holds(ExpectedBlock expected, const BlockReading &reading) {
   return reading.End != BlockEnd::Broken && reading.Bytes.size() >= PromisedLength(expected, reading.Bytes);
 }
 
+ChannelBlock Weighed(ExpectedBlock expected, const BlockReading &reading) {
+  ChannelBlock block;
+  block.Reading = reading;
+  block.Holds = reading.End != BlockEnd::NoBlock && Holds(expected, reading);
+  const DWORD promised = PromisedLength(expected, reading.Bytes);
+  block.BrokePastPromise = reading.By == BlockReader::Correlating && reading.End == BlockEnd::Broken &&
+                           promised != 0 && reading.Bytes.size() >= promised;
+  return block;
+}
+
 // A block before none, whole readings first, then the one with more bytes,
-// then the one whose weakest bit was stronger.
+// then the one that lost nothing the block holds where it broke off (timed
+// cycles that broke off there are not taken for whole), then the one whose
+// weakest bit was stronger.
 bool Better(const ChannelBlock &a, const ChannelBlock &b) {
   if ((a.Reading.End == BlockEnd::NoBlock) != (b.Reading.End == BlockEnd::NoBlock)) {
     return b.Reading.End == BlockEnd::NoBlock;
   }
   if (a.Holds != b.Holds) return a.Holds;
   if (a.Reading.Bytes.size() != b.Reading.Bytes.size()) return a.Reading.Bytes.size() > b.Reading.Bytes.size();
+  if (a.BrokePastPromise != b.BrokePastPromise) return a.BrokePastPromise;
   return a.Reading.Margin > b.Reading.Margin;
 }
 
@@ -91,9 +124,7 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
   ChannelBlock best = first;
   for (const ReadSettings &settings : alternatives) {
     if (!StartChannel(channel, static_cast<long long>(std::floor(tone.End - back)))) break;
-    ChannelBlock again;
-    again.Reading = Read(tone, settings, expected);
-    again.Holds = again.Reading.End != BlockEnd::NoBlock && Holds(expected, again.Reading);
+    ChannelBlock again = Weighed(expected, Read(tone, settings, expected));
     if (settings.Reader == BlockReader::TimingCycles) WeighAgainst(first.Reading, expected, again);
     if (Better(again, best)) best = again;
     if (best.Holds) break;
@@ -110,12 +141,14 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   double brokenToneEnd = 0;
   Leader tone;
   while (FindLeader(from, tone)) {
+    if (!blocks.empty() && RingsOn(blocks.back().Reading, tone)) {
+      from = static_cast<long long>(std::ceil(tone.End));
+      continue;
+    }
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
       tone.Start = brokenToneStart;
     }
-    ChannelBlock block;
-    block.Reading = ReadBlock(tone, ReadSettings{});
-    block.Holds = block.Reading.End != BlockEnd::NoBlock && Holds(expected, block.Reading);
+    ChannelBlock block = Weighed(expected, ReadBlock(tone, ReadSettings{}));
     if (!block.Holds) {
       block = ReadAgain(channel, expected, block);
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
@@ -130,9 +163,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       blocks.push_back(block);
       continue;
     }
-    if (block.Reading.Bytes.empty()) {
-      // Not one byte after the tone, however read: the tone may go on from
-      // where following it stopped.
+    if (block.Reading.Bytes.empty() ||
+        (block.Reading.Bytes.size() < ShortestBlock && PromisedLength(expected, block.Reading.Bytes) == 0)) {
+      // Not one byte after the tone, however read, or too few to be a
+      // block: the tone may go on from where following it stopped.
       brokenToneStart = tone.Start;
       brokenToneEnd = block.Reading.EndSample;
       from = static_cast<long long>(std::ceil(block.Reading.EndSample));

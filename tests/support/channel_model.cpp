@@ -207,10 +207,12 @@ constexpr double kAllPassFeedback = 0.5;
 constexpr double kLeastFeedback = 0.3;
 constexpr double kMostFeedback = 0.98;
 constexpr double kDamping = 0.35;
-// The reverberation's level against the dry sound: on a steady 2400 Hz tone
-// at a reverberance of 60 % it runs 7.7 dB under it, as sox's reverb gives
-// at its default wet gain.
-constexpr double kWetGain = 0.0335;
+// The reverberation's level against the dry sound. The combs' response
+// rises and falls by 10 dB and more from one tone to the next, so the level
+// is set over the band of the tape tones: on steady tones of 1 to 5 kHz at a
+// reverberance of 60 % it runs 10.6 dB under them on average (9 to 11 dB at
+// 22050 to 48000 Hz), as sox's reverb gives at its default wet gain.
+constexpr double kWetGain = 0.014;
 // The peak a sum is scaled to, so that no step clips what it added.
 constexpr double kFullScale = 1.0;
 constexpr double kMainsHz = 50;

@@ -93,8 +93,9 @@ void HumAndDc(Signal &s, double timesRms);
 // A room: a reverberator of eight damped feedback combs in parallel and
 // four all-passes in series, its comb feedback and damping those of a
 // reverberance of `percent`, as sox's reverb takes it (60 % rings for about
-// 1.6 s, the reverberation of a steady tone 7.7 dB under the tone), the sum
-// scaled into full scale: sox's reverb with head-room.
+// 1.6 s, the reverberation of a steady tone of 1 to 5 kHz 10.6 dB under the
+// tone on average), the sum scaled into full scale: sox's reverb with
+// head-room.
 void Reverb(Signal &s, double percent);
 // One reflection `delaySeconds` late at `gain` of the sound, the sum scaled
 // into full scale when it passes it.
