@@ -442,8 +442,12 @@ constexpr double Matching = 0.35;
 
 enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
 
+// A click in a bit's window adds to both tones at once, at random phases:
+// what the bit correlates beyond a whole bit of its tone and the other
+// tone's leak counts against its difference too.
 Decision Decide(const Reader &r, const Bit &bit) {
-  const double decisive = Decisive(r);
+  const double excess = bit.Energy - 1 - std::fmax(std::fabs(r.LowLeak), std::fabs(r.HighLeak));
+  const double decisive = std::fmax(Decisive(r), excess);
   if (bit.Value >= decisive && bit.High >= Matching) return OneBit;
   if (bit.Value <= -decisive && bit.Low >= Matching) return ZeroBit;
   return Undecided;
