@@ -383,6 +383,10 @@ constexpr double ShortestZeroBit = 0.78;
 constexpr double LongestZeroBit = 1.27;
 constexpr double ZeroBitStep = 0.01;
 constexpr int MeasuredFrames = 2;
+// Then the timing of twice as many frames moves the start bit and both
+// lengths, the 0 bit's within a few steps, in these many passes.
+constexpr int TimedFrames = 4;
+constexpr double TimedSteps = 3;
 constexpr int TimingPasses = 2;
 
 struct Reader {
@@ -610,7 +614,7 @@ struct Timing {
   double ZeroVariance = 0;
 };
 
-constexpr int MostTimedBits = MeasuredFrames * FrameBits;
+constexpr int MostTimedBits = TimedFrames * FrameBits;
 
 Timing MeasureTiming(const Reader &r, const Bit *bits, int count) {
   double weights[MostTimedBits], places[MostTimedBits], zeros[MostTimedBits], errors[MostTimedBits];
@@ -676,10 +680,12 @@ void FollowSkew(Reader &r, const Bit (&bits)[FrameBits]) {
 }
 
 // A change of the 1 bit's length by `slope` changes the 0 bit's by its
-// share, and the 0 bit's own error by `zero` besides.
+// share, and the 0 bit's own error by `zero` besides, within the lengths
+// a 0 bit can have.
 void ChangeLengths(Reader &r, double slope, double zero) {
   r.ZeroPeriod += slope * r.ZeroPeriod / r.Period + zero;
   r.Period += slope;
+  r.ZeroPeriod = std::clamp(r.ZeroPeriod, ShortestZeroBit * r.Period, LongestZeroBit * r.Period);
 }
 
 // Each tone's leak, from the first frames at t: the mean of what it
@@ -746,24 +752,33 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
   double placed = 0;
   if (!Carried(r, ratio, origin, near, t, placed)) return false;
   const double error = ZeroBitStep * r.Period;
-  r.ZeroVariance = error * error;
+  r.ZeroVariance = TimedSteps * error * TimedSteps * error;
   // The tape's speed can change over the frames measured, which the grid
   // took for a change of the 0 bit: the frames' own timing moves the start
   // bit and both lengths to where their bits say they lie.
+  // Bits that are no frames (noise, the other polarity) can say anything:
+  // a pass that moves the start bit by more than the search did, or the 0
+  // bit out of the lengths searched, is not taken.
   for (int pass = 0; pass < TimingPasses; ++pass) {
     Bit bits[MostTimedBits];
-    double place = t;
-    for (Bit &bit : bits) {
-      if (!ReadBit(r, place, bit)) return true;
-      place = After(r, bit);
-    }
-    const Timing timing = MeasureTiming(r, bits, MostTimedBits);
+    int count = 0;
+    for (double place = t; count < MostTimedBits && ReadBit(r, place, bits[count]); ++count)
+      place = After(r, bits[count]);
+    if (count < MostTimedBits) break;
+    const Timing timing = MeasureTiming(r, bits, count);
     const double gain = r.PeriodVariance / (r.PeriodVariance + timing.SlopeVariance);
-    t += timing.Offset - timing.Place * timing.Slope * gain - timing.Zeros * timing.Zero;
-    ChangeLengths(r, gain * timing.Slope, timing.Zero);
+    const double moved = timing.Offset - timing.Place * timing.Slope * gain - timing.Zeros * timing.Zero;
+    Reader timed = r;
+    ChangeLengths(timed, gain * timing.Slope, timing.Zero);
+    const double timedRatio = timed.ZeroPeriod / timed.Period;
+    if (!(std::fabs(moved) <= r.Period / 4 && timedRatio >= ShortestZeroBit && timedRatio <= LongestZeroBit)) break;
+    t += moved;
+    r = timed;
     StartMixer(origin, r.ZeroPeriod, r.Period);
   }
+  StartMixer(origin, r.ZeroPeriod, r.Period);
   MeasureLeaks(r, t);
+  r.ZeroVariance = error * error;
   return true;
 }
 
