@@ -694,7 +694,7 @@ void MeasureLeaks(Reader &r, double t) {
   double low = 0, high = 0;
   int ones = 0, zeros = 0;
   Bit bit;
-  for (int k = 0; k < MostTimedBits && ReadBit(r, t, bit); ++k, t = After(r, bit)) {
+  for (int k = 0; k < MostTimedBits && ReadBit(r, t, bit); ++k) {
     if (bit.Value > 0) {
       low += bit.Low;
       ++ones;
@@ -702,6 +702,7 @@ void MeasureLeaks(Reader &r, double t) {
       high += bit.High;
       ++zeros;
     }
+    t = After(r, bit);
   }
   if (ones > 0) r.LowLeak = low / ones;
   if (zeros > 0) r.HighLeak = high / zeros;
@@ -818,8 +819,8 @@ Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) 
     if (next.Energy >= Present) return Frame::Unreadable;
     const double back = t + DropoutSeconds * WorkingRate();
     int run = 0;
-    for (double at = t + 2 * r.Period; at < back || run > 0; at += r.Period) {
-      if (!ReadBit(r, at, next)) break;
+    for (int k = 2; t + k * r.Period < back || run > 0; ++k) {
+      if (!ReadBit(r, t + k * r.Period, next)) break;
       run = next.Energy >= Present ? run + 1 : 0;
       if (run >= FrameBits) return Frame::Unreadable;
     }
@@ -880,13 +881,14 @@ bool OnlyToneBytes(const std::vector<BYTE> &bytes) {
 DWORD FramesAfter(const Reader &r, double t) {
   DWORD bits = 0;
   int ones = 0;
-  for (Bit bit; ReadBit(r, t, bit) && bit.Energy >= Present; t = After(r, bit)) {
+  for (Bit bit; ReadBit(r, t, bit) && bit.Energy >= Present;) {
     ++bits;
     ones = Decide(r, bit) == OneBit ? ones + 1 : 0;
     if (ones > MostStopBits) {
       bits -= static_cast<DWORD>(ones);
       break;
     }
+    t = After(r, bit);
   }
   return (bits + FrameBits - 1) / FrameBits;
 }
