@@ -1,7 +1,7 @@
 // The demodulator: finds each header tone and measures its cycle, then
 // reads the framed bytes after it by correlating every bit with the two
-// tones of the cassette signal, following the tape's speed byte by byte,
-// or, for bits of uneven length, by timing each cycle between its edges.
+// tones of the cassette signal, each bit over its own length, following
+// the tape's speed byte by byte, or by timing each cycle between its edges.
 #include <sonitra/decode.h>
 #include <sonitra/signal.h>
 
