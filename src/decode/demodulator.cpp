@@ -383,10 +383,8 @@ constexpr double ShortestZeroBit = 0.78;
 constexpr double LongestZeroBit = 1.27;
 constexpr double ZeroBitStep = 0.01;
 constexpr int MeasuredFrames = 2;
-// Then the timing of twice as many frames moves the start bit and both
-// lengths, the 0 bit's within a few steps, in these many passes.
-constexpr int TimedFrames = 4;
-constexpr double TimedSteps = 3;
+// Then the timing of these frames moves the start bit and both lengths,
+// the 0 bit's within about a step, in these many passes.
 constexpr int TimingPasses = 2;
 
 struct Reader {
@@ -614,7 +612,7 @@ struct Timing {
   double ZeroVariance = 0;
 };
 
-constexpr int MostTimedBits = TimedFrames * FrameBits;
+constexpr int MostTimedBits = MeasuredFrames * FrameBits;
 
 Timing MeasureTiming(const Reader &r, const Bit *bits, int count) {
   double weights[MostTimedBits], places[MostTimedBits], zeros[MostTimedBits], errors[MostTimedBits];
@@ -753,7 +751,7 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
   double placed = 0;
   if (!Carried(r, ratio, origin, near, t, placed)) return false;
   const double error = ZeroBitStep * r.Period;
-  r.ZeroVariance = TimedSteps * error * TimedSteps * error;
+  r.ZeroVariance = error * error;
   // The tape's speed can change over the frames measured, which the grid
   // took for a change of the 0 bit: the frames' own timing moves the start
   // bit and both lengths to where their bits say they lie.
@@ -779,7 +777,6 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
   }
   StartMixer(origin, r.ZeroPeriod, r.Period);
   MeasureLeaks(r, t);
-  r.ZeroVariance = error * error;
   return true;
 }
 
