@@ -371,6 +371,7 @@ constexpr int SearchSteps = 16;
 constexpr double SpeedSlew = 0.5;
 constexpr double FirstPeriodError = 0.005;
 constexpr double AmplitudeFollow = 0.125;
+// How fast each tone's leak (below) follows the bits.
 constexpr double LeakFollow = 1 / 16.0;
 
 // A 0 bit's length against a 1 bit's is measured on a block's first bytes,
