@@ -755,10 +755,10 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
   r.ZeroVariance = error * error;
   // The tape's speed can change over the frames measured, which the grid
   // took for a change of the 0 bit: the frames' own timing moves the start
-  // bit and both lengths to where their bits say they lie.
-  // Bits that are no frames (noise, the other polarity) can say anything:
-  // a pass that moves the start bit by more than the search did, or the 0
-  // bit out of the lengths searched, is not taken.
+  // bit and both lengths to where their bits say they lie. Bits that are
+  // no frames (noise, the other polarity) can say anything: a pass that
+  // moves the start bit by more than the search did, or the 0 bit out of
+  // the lengths searched, is not taken.
   for (int pass = 0; pass < TimingPasses; ++pass) {
     Bit bits[MostTimedBits];
     int count = 0;
@@ -776,7 +776,6 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
     r = timed;
     StartMixer(origin, r.ZeroPeriod, r.Period);
   }
-  StartMixer(origin, r.ZeroPeriod, r.Period);
   MeasureLeaks(r, t);
   return true;
 }
@@ -903,8 +902,11 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period));
   StartMixer(static_cast<long long>(origin), r.ZeroPeriod, r.Period);
   double t = 0;
-  bool opens = FollowToStartBit(r, tone, settings.Polarity, t) &&
-               MeasureZeroBit(r, std::max(MixOrigin, static_cast<long long>(std::floor(t - MixBackBits * r.Period))), t);
+  bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
+  if (opens) {
+    const auto backFromStart = static_cast<long long>(std::floor(t - MixBackBits * r.Period));
+    opens = MeasureZeroBit(r, std::max(MixOrigin, backFromStart), t);
+  }
   Bit start;
   opens = opens && ReadBit(r, t, start) && Decide(r, start) == Decision::ZeroBit;
   reading.EndSample = t;

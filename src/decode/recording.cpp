@@ -74,7 +74,8 @@ void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, Channe
   if (correlated.End != BlockEnd::Broken || before.empty() || bytes.size() <= before.size()) return;
   const DWORD promised = PromisedLength(expected, bytes);
   const auto padding = [&bytes, promised] {
-    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(promised), bytes.end(), [](BYTE b) { return b == 0x00; });
+    const auto past = bytes.begin() + static_cast<std::ptrdiff_t>(promised);
+    return std::all_of(past, bytes.end(), [](BYTE b) { return b == 0x00; });
   };
   if (promised != 0 && (before.size() >= promised || bytes.size() <= promised + CasMarkerLength || padding()))
     return;
