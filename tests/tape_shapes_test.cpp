@@ -59,7 +59,6 @@ const Reached kReachedSoFar[] = {
     {"Ogg", 2, 5},
     {"Reverb", std::nullopt, std::nullopt},
     {"Echo", 0.2, 0.2},
-    {"Clicks", std::nullopt, std::nullopt},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has
