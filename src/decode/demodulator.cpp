@@ -1,10 +1,11 @@
 // The demodulator: finds each header tone and measures its cycle, then
 // reads the framed bytes after it by correlating every bit with the two
-// tones of the cassette signal, following the tape's speed byte by byte,
-// or, for bits of uneven length, by timing each cycle between its edges.
+// tones of the cassette signal, each bit over its own length, following
+// the tape's speed byte by byte, or by timing each cycle between its edges.
 #include <sonitra/decode.h>
 #include <sonitra/signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -183,10 +184,13 @@ namespace {
 // ---- Bits --------------------------------------------------------------
 //
 // A 0 bit is one cycle of the low tone, a 1 bit two cycles of the high
-// tone (twice the frequency), and every bit opens on the same half swing.
-// Both tones are mixed down once per sample into running sums; the
-// correlation of any window with either tone, at any phase, is then the
-// difference of two sums turned by the phase of the window's start.
+// tone, and every bit opens on the same half swing. The two bits need not
+// last equally long: the MSX's own 0 bit at 2400 baud is a sixth longer
+// than its 1 bit, and converters make it anything from a fifth shorter to
+// a quarter longer, so each tone has its own frequency. Both tones are
+// mixed down once per sample into running sums; the correlation of any
+// window with either tone, at any phase, is then the difference of two
+// sums turned by the phase of the window's start.
 
 struct Phasor {
   double Re;
@@ -239,17 +243,26 @@ unsigned TurnAt(std::uint64_t phase) { return static_cast<unsigned>(phase >> (64
 Sums Mixed[MixRingSize];  // sums over the samples from MixOrigin up to each position
 long long MixOrigin = 0;
 long long MixedTo = 0;
-double Omega = 0;             // the low tone, radians per sample
-std::uint64_t MixPhase = 0;   // the low tone's phase at MixedTo
-std::uint64_t PhaseStep = 0;
+// Each tone's frequency in radians per sample, its phase at MixedTo and
+// its step per sample.
+struct Tone {
+  double Omega = 0;
+  std::uint64_t Phase = 0;
+  std::uint64_t Step = 0;
+};
+Tone LowTone;
+Tone HighTone;
 
-void StartMixer(long long origin, double omega) {
+Tone ToneOf(double omega) { return {omega, 0, static_cast<std::uint64_t>(omega / (2 * Pi) * CycleUnits)}; }
+
+// Mixes from `origin` on: the low tone one cycle in `zeroBit` samples, the
+// high tone two in `oneBit`.
+void StartMixer(long long origin, double zeroBit, double oneBit) {
   MixOrigin = origin;
   MixedTo = origin;
-  Omega = omega;
+  LowTone = ToneOf(2 * Pi / zeroBit);
+  HighTone = ToneOf(4 * Pi / oneBit);
   Mixed[origin & MixMask] = Sums{{0, 0}, {0, 0}};
-  MixPhase = 0;
-  PhaseStep = static_cast<std::uint64_t>(omega / (2 * Pi) * CycleUnits);
 }
 
 bool MixUpTo(long long end) {
@@ -261,9 +274,8 @@ bool MixUpTo(long long end) {
     if (count > end - MixedTo + MixAhead) count = end - MixedTo + MixAhead;
     Sums sums = Mixed[MixedTo & MixMask];
     for (long long i = 0; i < count; ++i) {
-      const unsigned turn = TurnAt(MixPhase);
-      const FloatPhasor low = turns[turn];
-      const FloatPhasor high = turns[(2 * turn) & (TurnSteps - 1)];
+      const FloatPhasor low = turns[TurnAt(LowTone.Phase)];
+      const FloatPhasor high = turns[TurnAt(HighTone.Phase)];
       const double s = x[i];
       sums.Low.Re += s * low.Re;
       sums.Low.Im += s * low.Im;
@@ -271,7 +283,8 @@ bool MixUpTo(long long end) {
       sums.High.Im += s * high.Im;
       ++MixedTo;
       Mixed[MixedTo & MixMask] = sums;
-      MixPhase += PhaseStep;
+      LowTone.Phase += LowTone.Step;
+      HighTone.Phase += HighTone.Step;
     }
   }
   return true;
@@ -290,8 +303,16 @@ Sums SumsAt(double t) {
           {a.High.Re + part * (b.High.Re - a.High.Re), a.High.Im + part * (b.High.Im - a.High.Im)}};
 }
 
-// The correlations of the window [t, t + length) with both tones, each
-// phase counted from t: for a bit that opens there low, the low tone's
+// e^(i omega (t - MixOrigin)) of a tone, from the table as the mixing had it.
+Phasor TurnAt(const Tone &tone, double t) {
+  const double cycles = (t - static_cast<double>(MixOrigin)) * static_cast<double>(tone.Step) / CycleUnits;
+  const FloatPhasor turn = Turns()[static_cast<unsigned>((cycles - std::floor(cycles)) * TurnSteps) & (TurnSteps - 1)];
+  return {turn.Re, -turn.Im};
+}
+
+// The correlations of a bit's window from t with both tones, the low
+// tone's over [t, t + zeroLength), the high tone's over [t, t + oneLength),
+// each phase counted from t: for a bit that opens there low, a tone's
 // imaginary part is its amplitude and its real part grows with the time
 // the bit really opens later than t.
 // A window that lies where no sample can (at a place that is no number,
@@ -299,19 +320,17 @@ Sums SumsAt(double t) {
 // correlates nothing, and its place is never made a sample count.
 constexpr double FarthestPlace = 9007199254740992.0;
 
-bool Correlate(double t, double length, Sums &c) {
+bool Correlate(double t, double zeroLength, double oneLength, Sums &c) {
+  const double length = std::fmax(zeroLength, oneLength);
   if (!(std::fabs(t) + std::fabs(length) < FarthestPlace)) return false;
   const auto first = static_cast<long long>(std::floor(t + 0.5));
   const auto last = static_cast<long long>(std::floor(t + length + 0.5)) + 1;
   if (first < MixOrigin || !MixUpTo(last) || MixedTo - first >= MixRingSize) return false;
   const Sums a = SumsAt(t);
-  const Sums b = SumsAt(t + length);
-  // e^(i Omega (t - MixOrigin)), from the table as the mixing had it.
-  const double cycles = (t - static_cast<double>(MixOrigin)) * static_cast<double>(PhaseStep) / CycleUnits;
-  const FloatPhasor turn = Turns()[static_cast<unsigned>((cycles - std::floor(cycles)) * TurnSteps) & (TurnSteps - 1)];
-  const Phasor low{turn.Re, -turn.Im};
-  c.Low = Times(low, {b.Low.Re - a.Low.Re, b.Low.Im - a.Low.Im});
-  c.High = Times(Times(low, low), {b.High.Re - a.High.Re, b.High.Im - a.High.Im});
+  const Phasor lowEnd = SumsAt(t + zeroLength).Low;
+  const Phasor highEnd = SumsAt(t + oneLength).High;
+  c.Low = Times(TurnAt(LowTone, t), {lowEnd.Re - a.Low.Re, lowEnd.Im - a.Low.Im});
+  c.High = Times(TurnAt(HighTone, t), {highEnd.Re - a.High.Re, highEnd.Im - a.High.Im});
   return true;
 }
 
@@ -336,6 +355,8 @@ constexpr double FirstSpread = 0.15 * 0.15;
 constexpr double SpreadFollow = 1 / 64.0;
 // Below this, against the amplitudes, there is no signal at all.
 constexpr double Present = 0.5;
+// A dropout of the tape, its edges too, is over within this time.
+constexpr double DropoutSeconds = 0.02;
 // A run of 1 bits longer than a byte frame is the next header tone.
 constexpr int MostStopBits = 11;
 // How far before the header tone's end as the run of cycles saw it the
@@ -359,23 +380,51 @@ constexpr int SearchSteps = 16;
 constexpr double SpeedSlew = 0.5;
 constexpr double FirstPeriodError = 0.005;
 constexpr double AmplitudeFollow = 0.125;
+// How fast each tone's leak (below) follows the bits.
+constexpr double LeakFollow = 1 / 16.0;
+
+// A 0 bit's length against a 1 bit's is measured on a block's first bytes,
+// from a 0 bit a fifth shorter to one over a quarter longer, in steps of
+// this share; each candidate reads these many frames on from the start bit,
+// every bit stepped by its own length. A length a step off places the bits
+// after five 0 bits a twentieth of a bit off: the bytes read at the right
+// length stand out.
+constexpr double ShortestZeroBit = 0.78;
+constexpr double LongestZeroBit = 1.27;
+constexpr double ZeroBitStep = 0.01;
+constexpr int MeasuredFrames = 2;
+// Then the timing of these frames moves the start bit and both lengths,
+// the 0 bit's within about a step, in these many passes.
+constexpr int TimingPasses = 2;
 
 struct Reader {
-  double Period = 0;  // samples per bit
+  double Period = 0;      // samples per 1 bit
+  double ZeroPeriod = 0;  // samples per 0 bit
   int Polarity = OpensLow;
   double Low = 0;     // the tones' correlation amplitudes on a whole bit
   double High = 0;
   double Spread = FirstSpread;  // the noise in a bit's value, squared
   double PeriodVariance = 0;    // how far the bit length may be off, squared
+  // How far the 0 bit's length may be off, squared, besides the change of
+  // speed both lengths share.
+  double ZeroVariance = 0;
   // How much later than the low tone the high tone places a bit's start,
   // and the turn of the high tone's phase that takes it out.
   double Skew = 0;
   Phasor HighTurn{1, 0};
+  // What each tone correlates on a bit of the other, against its
+  // amplitude: where the two bits differ in length, neither bit's window
+  // holds whole cycles of the other bit's tone.
+  double LowLeak = 0;
+  double HighLeak = 0;
 };
+
+double LengthOf(const Reader &r, bool one) { return one ? r.Period : r.ZeroPeriod; }
 
 double Decisive(const Reader &r) { return std::fmax(LeastDecisive, Certainty * r.Spread); }
 
 struct Bit {
+  double At = 0;      // where its window opens
   double Low = 0;     // each tone's correlation against its amplitude
   double High = 0;
   double Value = 0;   // about +1 for a 1 bit, -1 for a 0 bit
@@ -384,14 +433,18 @@ struct Bit {
 };
 
 bool ReadBit(const Reader &r, double t, Bit &bit) {
-  if (!Correlate(t, r.Period, bit.C)) return false;
+  if (!Correlate(t, r.ZeroPeriod, r.Period, bit.C)) return false;
+  bit.At = t;
   bit.C.High = Times(bit.C.High, r.HighTurn);
   bit.Low = r.Polarity * bit.C.Low.Im / r.Low;
   bit.High = r.Polarity * bit.C.High.Im / r.High;
-  bit.Value = bit.High - bit.Low;
+  bit.Value = bit.High - bit.Low - (r.HighLeak - r.LowLeak) / 2;
   bit.Energy = Magnitude(bit.C.Low) / r.Low + Magnitude(bit.C.High) / r.High;
   return true;
 }
+
+// Where the bit after this one opens, as the bit reads.
+double After(const Reader &r, const Bit &bit) { return bit.At + LengthOf(r, bit.Value > 0); }
 
 // A bit also needs its own tone in it: a window half a cycle off the high
 // tone turns it upside down and looks like a 0 bit with no low tone at
@@ -401,8 +454,12 @@ constexpr double Matching = 0.35;
 
 enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
 
+// A click in a bit's window adds to both tones at once, at random phases:
+// what the bit correlates beyond a whole bit of its tone and the other
+// tone's leak counts against its difference too.
 Decision Decide(const Reader &r, const Bit &bit) {
-  const double decisive = Decisive(r);
+  const double excess = bit.Energy - 1 - std::fmax(std::fabs(r.LowLeak), std::fabs(r.HighLeak));
+  const double decisive = std::fmax(Decisive(r), excess);
   if (bit.Value >= decisive && bit.High >= Matching) return OneBit;
   if (bit.Value <= -decisive && bit.Low >= Matching) return ZeroBit;
   return Undecided;
@@ -412,8 +469,8 @@ Decision Decide(const Reader &r, const Bit &bit) {
 // stop bits (or header tone) before a start bit, and the start bit.
 bool StartFit(const Reader &r, double t, int polarity, double &fit) {
   Sums first{}, second{}, start{};
-  if (!Correlate(t - 2 * r.Period, r.Period, first) || !Correlate(t - r.Period, r.Period, second) ||
-      !Correlate(t, r.Period, start))
+  if (!Correlate(t - 2 * r.Period, r.ZeroPeriod, r.Period, first) ||
+      !Correlate(t - r.Period, r.ZeroPeriod, r.Period, second) || !Correlate(t, r.ZeroPeriod, r.Period, start))
     return false;
   fit = polarity * ((Times(first.High, r.HighTurn).Im + Times(second.High, r.HighTurn).Im) / r.High +
                     start.Low.Im / r.Low);
@@ -456,12 +513,12 @@ bool PlaceStartBit(Reader &r, double from, double to, int polarity, double &t) {
 
 // Follows the header tone from where its run of even cycles broke to its
 // first start bit, the first place the low tone outweighs the high one
-// twice in a row. On the way the tone's amplitude and cycle are measured
-// afresh: over one bit as first measured the high tone's phase moves by
-// that length's error, so the bit length is right where the bytes begin even
-// when the run broke early on noise or the tape's speed wandered. False,
-// with t where the following stopped, when the tone goes quiet, the
-// recording ends, or what outweighs the tone is no start bit.
+// twice in a row, taking the 0 bit for as long as a 1 bit. On the way the
+// tone's amplitude and cycle are measured afresh: over one bit as first
+// measured the high tone's phase moves by that length's error, so the bit
+// length is right where the bytes begin even when the run broke early on
+// noise or the tape's speed wandered. False, with t where the following
+// stopped, when the tone goes quiet or the recording ends.
 bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   t = tone.End;
   const double step = r.Period / ToneSteps;
@@ -470,7 +527,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   constexpr int AmplitudeBits = 3;
   double sum = 0;
   for (int k = 1; k <= AmplitudeBits; ++k) {
-    if (!Correlate(tone.End - (SearchBackBits + k) * r.Period, r.Period, c)) return false;
+    if (!Correlate(tone.End - (SearchBackBits + k) * r.Period, r.Period, r.Period, c)) return false;
     sum += Magnitude(c.High);
   }
   r.High = sum / AmplitudeBits;
@@ -479,7 +536,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   Phasor bitBefore[ToneSteps];
   const double first = tone.End - SearchBackBits * r.Period;
   for (int k = 0; k < ToneSteps; ++k) {
-    if (!Correlate(first - r.Period + k * step, r.Period, c)) return false;
+    if (!Correlate(first - r.Period + k * step, r.Period, r.Period, c)) return false;
     bitBefore[k] = c.High;
   }
   // The bit length and amplitude as they stood two bits back: the windows
@@ -501,7 +558,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     periods[k % Kept] = r.Period;
     highs[k % Kept] = r.High;
     spreads[k % Kept] = spread;
-    if (!Correlate(at, r.Period, c)) {
+    if (!Correlate(at, r.Period, r.Period, c)) {
       t = at;
       return false;
     }
@@ -519,18 +576,10 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
       bitBefore[k % ToneSteps] = c.High;
       if (lowBefore) {
         r.Period = periods[(k + 1) % Kept];
+        r.ZeroPeriod = r.Period;
         r.High = highs[(k + 1) % Kept];
         r.Spread = std::fmax(spreads[(k + 1) % Kept], FirstSpread);
-        Reader placed = r;
-        if (!PlaceStartBit(placed, at - step - r.Period / 2, at + r.Period / 2, polarity, t)) {
-          return false;
-        }
-        Bit bit;
-        if (!ReadBit(placed, t, bit)) return false;
-        placed.Low = Magnitude(bit.C.Low);
-        if (!ReadBit(placed, t, bit)) return false;
-        r = placed;
-        return Decide(placed, bit) == ZeroBit;
+        return PlaceStartBit(r, at - step - r.Period / 2, at + r.Period / 2, polarity, t);
       }
       lowBefore = true;
       continue;
@@ -548,28 +597,71 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   }
 }
 
-// Where the bits of one byte say they really open: a straight line
-// through each bit's timing error, each weighted by its tone's frequency
-// (a cycle of the high tone places a bit twice as finely), gives the
-// offset at the middle bit and the change of the bit length.
-void MeasureTiming(const Reader &r, const Bit (&bits)[FrameBits], double &offset, double &slope, double &slopeVariance) {
-  double xx = 0, xu = 0, uu = 0, y = 0, yu = 0;
-  for (int k = 0; k < FrameBits; ++k) {
+// The low tone's amplitude, as the start bit at t has it.
+bool MeasureLow(Reader &r, double t) {
+  Sums c{};
+  if (!Correlate(t, r.ZeroPeriod, r.Period, c)) return false;
+  r.Low = Magnitude(c.Low);
+  return r.Low > 0;
+}
+
+// Where the bits of one byte say they really open: a least-squares fit of
+// each bit's timing error, each weighted by its tone's frequency (a cycle
+// of the high tone places a bit twice as finely), against its place in 1
+// bits and the 0 bits before it. It gives the offset where the bits lie on
+// the average, the change of the bit length both bits share (a change of
+// speed), and how far the 0 bit's length is off besides, weighed against
+// how far it may be off as the bytes before measured it.
+struct Timing {
+  double Offset = 0;
+  double Place = 0;  // the bits' mean place in 1 bits from the frame's start
+  double Zeros = 0;  // and the mean count of 0 bits before them
+  double Slope = 0;  // samples a 1 bit
+  double SlopeVariance = 0;
+  double Zero = 0;   // samples a 0 bit, and how far it may still be off
+  double ZeroVariance = 0;
+};
+
+constexpr int MostTimedBits = MeasuredFrames * FrameBits;
+
+Timing MeasureTiming(const Reader &r, const Bit *bits, int count) {
+  double weights[MostTimedBits], places[MostTimedBits], zeros[MostTimedBits], errors[MostTimedBits];
+  double w = 0, place = 0, zero = 0, error = 0;
+  for (int k = 0; k < count; ++k) {
     const bool one = bits[k].Value > 0;
-    const double omega = one ? 2 * Omega : Omega;
-    const double error = r.Polarity * (one ? bits[k].C.High.Re / r.High : bits[k].C.Low.Re / r.Low);
-    const double u = k - (FrameBits - 1) / 2.0;
-    xx += omega * omega;
-    xu += omega * omega * u;
-    uu += omega * omega * u * u;
-    y += omega * error;
-    yu += omega * error * u;
+    const double omega = one ? HighTone.Omega : LowTone.Omega;
+    weights[k] = omega * omega;
+    places[k] = (bits[k].At - bits[0].At) / r.Period;
+    zeros[k] = k == 0 ? 0 : zeros[k - 1] + (bits[k - 1].Value > 0 ? 0 : 1);
+    errors[k] = r.Polarity * (one ? bits[k].C.High.Re / r.High : bits[k].C.Low.Re / r.Low) / omega;
+    w += weights[k];
+    place += weights[k] * places[k];
+    zero += weights[k] * zeros[k];
+    error += weights[k] * errors[k];
   }
-  const double determinant = xx * uu - xu * xu;
-  offset = (y * uu - yu * xu) / determinant;
-  slope = (xx * yu - xu * y) / determinant;
-  // Each error carries noise of half the spread.
-  slopeVariance = r.Spread / 2 * xx / determinant;
+  Timing timing;
+  timing.Offset = error / w;
+  timing.Place = place / w;
+  timing.Zeros = zero / w;
+  // Each error carries noise of half the spread, in phase.
+  const double noise = r.Spread / 2;
+  double uu = 0, uz = 0, zz = noise / r.ZeroVariance, ue = 0, ze = 0;
+  for (int k = 0; k < count; ++k) {
+    const double u = places[k] - timing.Place;
+    const double z = zeros[k] - timing.Zeros;
+    const double e = errors[k] - timing.Offset;
+    uu += weights[k] * u * u;
+    uz += weights[k] * u * z;
+    zz += weights[k] * z * z;
+    ue += weights[k] * u * e;
+    ze += weights[k] * z * e;
+  }
+  const double determinant = uu * zz - uz * uz;
+  timing.Slope = (zz * ue - uz * ze) / determinant;
+  timing.SlopeVariance = noise * zz / determinant;
+  timing.Zero = (uu * ze - uz * ue) / determinant;
+  timing.ZeroVariance = noise * uu / determinant;
+  return timing;
 }
 
 // The tool's 1 bits, two low and three high samples a cycle at 11025 Hz,
@@ -583,30 +675,133 @@ void FollowSkew(Reader &r, const Bit (&bits)[FrameBits]) {
   int low = 0, high = 0;
   for (const Bit &bit : bits) {
     if (bit.Value > 0) {
-      highs += r.Polarity * bit.C.High.Re / r.High / (2 * Omega);
+      highs += r.Polarity * bit.C.High.Re / r.High / HighTone.Omega;
       ++high;
     } else {
-      lows += r.Polarity * bit.C.Low.Re / r.Low / Omega;
+      lows += r.Polarity * bit.C.Low.Re / r.Low / LowTone.Omega;
       ++low;
     }
   }
   if (low == 0 || high == 0) return;
   r.Skew += (highs / high - lows / low) * SkewFollow;
-  r.HighTurn = {std::cos(2 * Omega * r.Skew), std::sin(2 * Omega * r.Skew)};
+  r.HighTurn = {std::cos(HighTone.Omega * r.Skew), std::sin(HighTone.Omega * r.Skew)};
+}
+
+// A change of the 1 bit's length by `slope` changes the 0 bit's by its
+// share, and the 0 bit's own error by `zero` besides, within the lengths
+// a 0 bit can have.
+void ChangeLengths(Reader &r, double slope, double zero) {
+  r.ZeroPeriod += slope * r.ZeroPeriod / r.Period + zero;
+  r.Period += slope;
+  r.ZeroPeriod = std::clamp(r.ZeroPeriod, ShortestZeroBit * r.Period, LongestZeroBit * r.Period);
+}
+
+// Each tone's leak, from the first frames at t: the mean of what it
+// correlates on the other tone's bits.
+void MeasureLeaks(Reader &r, double t) {
+  double low = 0, high = 0;
+  int ones = 0, zeros = 0;
+  Bit bit;
+  for (int k = 0; k < MostTimedBits && ReadBit(r, t, bit); ++k) {
+    if (bit.Value > 0) {
+      low += bit.Low;
+      ++ones;
+    } else {
+      high += bit.High;
+      ++zeros;
+    }
+    t = After(r, bit);
+  }
+  if (ones > 0) r.LowLeak = low / ones;
+  if (zeros > 0) r.HighLeak = high / zeros;
+}
+
+// How much of its own tone each bit of the first frames carries, in phase
+// with the bit, the start bit placed near `near` and the low tone mixed
+// from `origin` on for a 0 bit of `ratio` 1 bits: a window off the bit
+// turns it away.
+bool Carried(Reader &r, double ratio, long long origin, double near, double &t, double &carried) {
+  const double period = r.Period;
+  r.ZeroPeriod = ratio * period;
+  StartMixer(origin, r.ZeroPeriod, period);
+  if (!PlaceStartBit(r, near - period / 4, near + period / 4, r.Polarity, t) || !MeasureLow(r, t)) return false;
+  carried = 0;
+  Bit bit;
+  double place = t;
+  for (int k = 0; k < MeasuredFrames * FrameBits && ReadBit(r, place, bit); ++k) {
+    carried += std::fmax(bit.High, bit.Low);
+    place = After(r, bit);
+  }
+  return true;
+}
+
+// The 0 bit's length, and the start bit's place near t with it: of the
+// candidate lengths, the one whose first frames carry most of their own
+// tone, placed between grid steps on a parabola. The mixer is left mixing
+// the low tone at that length from `origin` on.
+bool MeasureZeroBit(Reader &r, long long origin, double &t) {
+  const Reader found = r;
+  const double near = t;
+  const auto candidates = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
+  std::vector<double> carried(static_cast<std::size_t>(candidates) + 1);
+  std::size_t best = 0;
+  for (std::size_t k = 0; k < carried.size(); ++k) {
+    Reader candidate = found;
+    double at = near;
+    if (!Carried(candidate, ShortestZeroBit + static_cast<double>(k) * ZeroBitStep, origin, near, at, carried[k]))
+      return false;
+    if (carried[k] > carried[best]) best = k;
+  }
+  double ratio = ShortestZeroBit + static_cast<double>(best) * ZeroBitStep;
+  if (best > 0 && best + 1 < carried.size()) {
+    const double bend = carried[best - 1] - 2 * carried[best] + carried[best + 1];
+    if (bend < 0) ratio += 0.5 * (carried[best - 1] - carried[best + 1]) / bend * ZeroBitStep;
+  }
+  r = found;
+  double placed = 0;
+  if (!Carried(r, ratio, origin, near, t, placed)) return false;
+  const double error = ZeroBitStep * r.Period;
+  r.ZeroVariance = error * error;
+  // The tape's speed can change over the frames measured, which the grid
+  // took for a change of the 0 bit: the frames' own timing moves the start
+  // bit and both lengths to where their bits say they lie. Bits that are
+  // no frames (noise, the other polarity) can say anything: a pass that
+  // moves the start bit by more than the search did, or the 0 bit out of
+  // the lengths searched, is not taken.
+  for (int pass = 0; pass < TimingPasses; ++pass) {
+    Bit bits[MostTimedBits];
+    int count = 0;
+    for (double place = t; count < MostTimedBits && ReadBit(r, place, bits[count]); ++count)
+      place = After(r, bits[count]);
+    if (count < MostTimedBits) break;
+    const Timing timing = MeasureTiming(r, bits, count);
+    const double gain = r.PeriodVariance / (r.PeriodVariance + timing.SlopeVariance);
+    const double moved = timing.Offset - timing.Place * timing.Slope * gain - timing.Zeros * timing.Zero;
+    Reader timed = r;
+    ChangeLengths(timed, gain * timing.Slope, timing.Zero);
+    const double timedRatio = timed.ZeroPeriod / timed.Period;
+    if (!(std::fabs(moved) <= r.Period / 4 && timedRatio >= ShortestZeroBit && timedRatio <= LongestZeroBit)) break;
+    t += moved;
+    r = timed;
+    StartMixer(origin, r.ZeroPeriod, r.Period);
+  }
+  MeasureLeaks(r, t);
+  return true;
 }
 
 // Moves a frame that could not be read to where its own bits, each taken
-// for what it looks most like, say it lies, and its bit length to what
-// they say it is.
+// for what it looks most like, say it lies, and its bit lengths to what
+// they say they are.
 bool Refit(Reader &r, double &t) {
   Bit bits[FrameBits];
-  for (int k = 0; k < FrameBits; ++k) {
-    if (!ReadBit(r, t + k * r.Period, bits[k])) return false;
+  double place = t;
+  for (Bit &bit : bits) {
+    if (!ReadBit(r, place, bit)) return false;
+    place = After(r, bit);
   }
-  double offset = 0, slope = 0, variance = 0;
-  MeasureTiming(r, bits, offset, slope, variance);
-  t += offset - (FrameBits - 1) / 2.0 * slope;
-  r.Period += slope;
+  const Timing timing = MeasureTiming(r, bits, FrameBits);
+  t += timing.Offset - timing.Place * timing.Slope - timing.Zeros * timing.Zero;
+  ChangeLengths(r, timing.Slope, timing.Zero);
   return true;
 }
 
@@ -616,23 +811,33 @@ constexpr int DataBitsEnd = 9;
 enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd };
 
 // One frame from its start bit at t: a 0 bit, eight data bits from the
-// least significant, two 1 bits, every one of them decided. The MSX reads
-// a byte from its start bit and eight data bits: one whose stop bits are
-// not there has its value too.
+// least significant, two 1 bits, every one of them decided, each opening
+// where the one before ends. The MSX reads a byte from its start bit and
+// eight data bits: one whose stop bits are not there has its value too.
 Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
   if (bits[0].Energy < Present) {
-    // Noise can hollow out one bit; a silence lasts.
+    // Noise can hollow out one bit; a silence lasts. So can a dropout, but
+    // the signal comes back within DropoutSeconds, a frame's bits in a row
+    // as strong as bits are, where noise in a silence makes a few.
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
-    return next.Energy < Present ? Frame::NoSignal : Frame::Unreadable;
+    if (next.Energy >= Present) return Frame::Unreadable;
+    const double back = t + DropoutSeconds * WorkingRate();
+    int run = 0;
+    for (int k = 2; t + k * r.Period < back || run > 0; ++k) {
+      if (!ReadBit(r, t + k * r.Period, next)) break;
+      run = next.Energy >= Present ? run + 1 : 0;
+      if (run >= FrameBits) return Frame::Unreadable;
+    }
+    return Frame::NoSignal;
   }
   const Decision start = Decide(r, bits[0]);
   if (start == OneBit) return Frame::OneBit;
   if (start == Undecided) return Frame::Unreadable;
   value = 0;
   for (int k = 1; k < FrameBits; ++k) {
-    if (!ReadBit(r, t + k * r.Period, bits[k])) return Frame::RecordingEnd;
+    if (!ReadBit(r, After(r, bits[k - 1]), bits[k])) return Frame::RecordingEnd;
     const Decision decision = Decide(r, bits[k]);
     if (decision != OneBit && k >= DataBitsEnd) return Frame::NoStopBits;
     if (decision == Undecided) return Frame::Unreadable;
@@ -649,14 +854,16 @@ double WeakestBit(const Bit (&bits)[FrameBits], int count) {
 
 void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   for (const Bit &bit : bits) {
-    // The tone a bit does not carry correlates with noise alone, whatever
-    // the amplitude of the one it carries does.
-    const double other = bit.Value > 0 ? bit.Low : bit.High;
+    // The tone a bit does not carry correlates with noise and the bit's
+    // leak alone, whatever the amplitude of the one it carries does.
+    const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
     r.Spread += (2 * other * other - r.Spread) * SpreadFollow;
     if (bit.Value > 0) {
       r.High += (Magnitude(bit.C.High) - r.High) * AmplitudeFollow;
+      r.LowLeak += (bit.Low - r.LowLeak) * LeakFollow;
     } else {
       r.Low += (Magnitude(bit.C.Low) - r.Low) * AmplitudeFollow;
+      r.HighLeak += (bit.High - r.HighLeak) * LeakFollow;
     }
   }
 }
@@ -680,13 +887,14 @@ bool OnlyToneBytes(const std::vector<BYTE> &bytes) {
 DWORD FramesAfter(const Reader &r, double t) {
   DWORD bits = 0;
   int ones = 0;
-  for (Bit bit; ReadBit(r, t + bits * r.Period, bit) && bit.Energy >= Present;) {
+  for (Bit bit; ReadBit(r, t, bit) && bit.Energy >= Present;) {
     ++bits;
     ones = Decide(r, bit) == OneBit ? ones + 1 : 0;
     if (ones > MostStopBits) {
       bits -= static_cast<DWORD>(ones);
       break;
     }
+    t = After(r, bit);
   }
   return (bits + FrameBits - 1) / FrameBits;
 }
@@ -698,11 +906,18 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   reading.Tone = tone;
   Reader r;
   r.Period = 2 * tone.Cycle;
+  r.ZeroPeriod = r.Period;
   r.PeriodVariance = FirstPeriodError * r.Period * FirstPeriodError * r.Period;
   const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period));
-  StartMixer(static_cast<long long>(origin), 2 * Pi / r.Period);
+  StartMixer(static_cast<long long>(origin), r.ZeroPeriod, r.Period);
   double t = 0;
-  const bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
+  bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
+  if (opens) {
+    const auto backFromStart = static_cast<long long>(std::floor(t - MixBackBits * r.Period));
+    opens = MeasureZeroBit(r, std::max(MixOrigin, backFromStart), t);
+  }
+  Bit start;
+  opens = opens && ReadBit(r, t, start) && Decide(r, start) == Decision::ZeroBit;
   reading.EndSample = t;
   reading.Polarity = r.Polarity;
   if (!opens) return reading;
@@ -727,19 +942,21 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
         if (frame == Frame::Byte) {
           t = placed;
           r.Period = refitted.Period;
+          r.ZeroPeriod = refitted.ZeroPeriod;
         }
       }
     }
     if (frame == Frame::NoStopBits) {
+      const double dataEnd = After(r, bits[DataBitsEnd - 1]);
       Bit after;
-      const bool more = ReadBit(r, t + FrameBits * r.Period, after);
+      const bool more = ReadBit(r, dataEnd + (FrameBits - DataBitsEnd) * r.Period, after);
       if (!more || after.Energy < Present) {
         // The block's last byte, its stop bits left out, or its last
         // half-cycle held until the signal sank back to the middle.
         reading.Bytes.push_back(value);
         reading.Margin = std::fmin(reading.Margin, WeakestBit(bits, DataBitsEnd));
         reading.End = more ? BlockEnd::Silence : BlockEnd::RecordingEnd;
-        reading.EndSample = t + DataBitsEnd * r.Period;
+        reading.EndSample = dataEnd;
         break;
       }
       frame = Frame::Unreadable;
@@ -768,14 +985,20 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     ones = 0;
     reading.Bytes.push_back(value);
     reading.Margin = std::fmin(reading.Margin, WeakestBit(bits, FrameBits));
-    double offset = 0, slope = 0, slopeVariance = 0;
-    MeasureTiming(r, bits, offset, slope, slopeVariance);
-    const double drift = settings.Following * SpeedSlew * FrameBits * r.Period * r.Period / WorkingRate();
+    const Timing timing = MeasureTiming(r, bits, FrameBits);
+    const double frameEnd = After(r, bits[FrameBits - 1]);
+    const double drift = settings.Following * SpeedSlew * (frameEnd - t) * r.Period / WorkingRate();
     r.PeriodVariance += drift * drift;
-    const double gain = r.PeriodVariance / (r.PeriodVariance + slopeVariance);
+    r.ZeroVariance += drift * drift;
+    const double gain = r.PeriodVariance / (r.PeriodVariance + timing.SlopeVariance);
     r.PeriodVariance *= 1 - gain;
-    t += FrameBits * r.Period + offset + (FrameBits - (FrameBits - 1) / 2.0) * slope * gain;
-    r.Period += gain * slope;
+    r.ZeroVariance = timing.ZeroVariance;
+    // From the bits' mean place to the frame's end.
+    const double place = (frameEnd - t) / r.Period - timing.Place;
+    double zeros = 0;
+    for (const Bit &bit : bits) zeros += bit.Value > 0 ? 0 : 1;
+    t = frameEnd + timing.Offset + place * timing.Slope * gain + (zeros - timing.Zeros) * timing.Zero;
+    ChangeLengths(r, gain * timing.Slope, timing.Zero);
     FollowAmplitudes(r, bits);
     FollowSkew(r, bits);
     lastByteEnd = t;

@@ -96,17 +96,22 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBloc
 // without a doubt. Where the correlated signal, in step with them for some
 // bytes, broke off, and the cycles' bytes then make no structure (a
 // program whose links do not hold together), or one they ran on from far
-// past (more than a converter's padding to the CAS image's 8-byte steps)
-// while the correlated signal broke inside it, the structure came from
-// wrong bytes: the block is not taken for whole from where the correlated
-// signal broke. Where the readers part from the first byte, the
-// bits are of uneven length, which only timed cycles follow.
+// past in bytes other than a converter's zeros of padding while the
+// correlated signal broke inside it, the structure came from wrong bytes:
+// the block is not taken for whole from where the correlated signal broke.
+// Where the readers part from the first byte, the correlated bits say
+// nothing of the cycles'.
 void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, ChannelBlock &timed) {
   const std::vector<BYTE> &before = correlated.Bytes;
   const std::vector<BYTE> &bytes = timed.Reading.Bytes;
   if (correlated.End != BlockEnd::Broken || before.empty() || bytes.size() <= before.size()) return;
   const DWORD promised = PromisedLength(expected, bytes);
-  if (promised != 0 && (before.size() >= promised || bytes.size() <= promised + CasMarkerLength)) return;
+  const auto padding = [&bytes, promised] {
+    const auto past = bytes.begin() + static_cast<std::ptrdiff_t>(promised);
+    return std::all_of(past, bytes.end(), [](BYTE b) { return b == 0x00; });
+  };
+  if (promised != 0 && (before.size() >= promised || bytes.size() <= promised + CasMarkerLength || padding()))
+    return;
   if (!std::equal(before.begin(), before.end(), bytes.begin())) return;
   timed.Holds = false;
   timed.DoubtFrom = before.size();
