@@ -140,9 +140,10 @@ enum class BlockEnd : BYTE {
 // low, an emulator's high, a reversed wire turns either around.
 enum BitPolarity : int { FindPolarity = 0, OpensLow = 1, OpensHigh = -1 };
 
-// How a block is read: correlating whole bits (ReadBlock) or timing each
-// cycle (ReadBlockByCycles, below).
-enum class BlockReader : BYTE { Correlating, TimingCycles };
+// How a block is read: correlating whole bits (ReadBlock), or, from its
+// first start bit on, timing each cycle or weighing each bit whole against
+// its two kinds of cycle (ReadBlockByCycles, below).
+enum class BlockReader : BYTE { Correlating, TimingCycles, WeighingBits };
 
 struct BlockReading {
   std::vector<BYTE> Bytes;
@@ -176,11 +177,12 @@ DWORD PromisedLength(ExpectedBlock expected, const std::vector<BYTE> &bytes);
 ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes);
 
 // Reads a block by timing each cycle of the signal instead of correlating
-// whole bits (demodulator.cpp), as the MSX does: for tapes whose bits are
-// not all of one length. The polarity, when not given, is that of the
+// whole bits (demodulator.cpp), as the MSX does, or by weighing each bit as
+// one long cycle or two short ones of the lengths it follows: for tapes
+// whose bits are not all of one length. The polarity, when not given, is that of the
 // first start bit; past what the structure promises, only bytes as loud as
 // the header tone are the block's.
-BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected);
+BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by, ExpectedBlock expected);
 
 // What one tape file gives back as a disk file in the current folder.
 struct RecoveredFile {

@@ -842,6 +842,37 @@ constexpr double CycleDecisive = 0.35;
 constexpr double UnevenLongHalves = 0.3;
 constexpr double UnevenShortHalves = 0.2;
 
+// Weighing: a bit is taken when what it weighs lies far enough from the
+// middle between what its two kinds weighed before, against half the
+// distance between them: about 1 on a clean signal. With noise of spread
+// s, a bit that lies v off is the other bit with odds of about e^(-2v/s^2)
+// to 1; it is taken when those odds are below e^-16, and never nearer than
+// LeastWeighDecisive. A wrong bit then needs noise of six times its spread,
+// where a byte in a hundred already fails to be decided: the block stops
+// long before a wrong byte passes. The first bits take at least the spread
+// of a bit weighed at 12 dB SNR at 2400 baud.
+constexpr double WeighCertainty = 16 / 2.0;
+constexpr double LeastWeighDecisive = 0.3;
+constexpr double FirstWeighSpread = 0.15 * 0.15;
+// A bit whose better fit is below this share of its amplitude is no bit:
+// the signal stopped, or sank into a dropout faster than it is followed.
+constexpr double WeighPresent = 0.3;
+// Two kinds that weigh less apart than this tell nothing.
+constexpr double LeastApart = 0.2;
+// How much of what a bit measures is taken, each time: of where it opened;
+// of the length of the cycles before it; of its amplitude; of what its kind
+// weighs and of how late its kind's fit places it; of the spread.
+constexpr double OpeningFollow = 0.5;
+constexpr double LengthFollow = 1 / 8.0;
+constexpr double WeighAmplitudeFollow = 1 / 4.0;
+constexpr double WeightFollow = 1 / 16.0;
+constexpr double LatenessFollow = 1 / 16.0;
+constexpr double WeighSpreadFollow = 1 / 32.0;
+// The tone's cycles before the start bit its amplitude and phase are
+// measured on, and how often the start bit's length is measured again.
+constexpr int ToneFitCycles = 8;
+constexpr int StartBitPasses = 2;
+
 enum class Swing { Edge, Quiet, RecordingEnd };
 
 // The zero crossings of the signal as a Schmitt trigger on its level sees
@@ -887,7 +918,10 @@ Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
 
 enum class CycleKind { Short, Long, Wrong, Quiet, RecordingEnd };
 
+enum class BitKind { Zero, One, Doubtful, None, RecordingEnd };
+
 struct CycleReader {
+  bool Weighs = false;       // each bit weighed whole, not timed cycle by cycle
   Edges Signal;
   bool OpensRising = false;  // whether each bit opens on a rising edge
   double Opening = 0;        // the edge the next cycle opens with
@@ -896,6 +930,17 @@ struct CycleReader {
   double Margin = 1e300;     // the weakest decision so far
   bool Stopped = false;      // the signal stopped after the latest cycle
   float BlockLevel = 0;      // the header tone's
+  // Weighing: the fits' amplitudes of both kinds of cycle as last measured
+  // and the header tone's; the noise in a bit's weight, squared; the bit
+  // before the next; what a 0 and a 1 bit weigh, and how late their fits
+  // place them, after a 0 and after a 1 bit.
+  double ShortAmplitude = 0;
+  double LongAmplitude = 0;
+  double BlockAmplitude = 0;
+  double Spread = FirstWeighSpread;
+  BitKind Last = BitKind::One;
+  double Weights[2][2] = {{-1, 1}, {-1, 1}};
+  double Lateness[2][2] = {};
 };
 
 // The next cycle from the edge the reader stands on: two edges on. A
@@ -993,78 +1038,219 @@ bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at
 // count of what could not be read.
 double BitLength(const CycleReader &r) { return (2 * r.Short + r.Long) / 2; }
 
+// A bit by its timed cycles: one long cycle a 0 bit, two short ones a 1.
+BitKind TimeBit(CycleReader &r) {
+  CycleKind kind = NextCycle(r);
+  if (kind == CycleKind::Long) return BitKind::Zero;
+  if (kind == CycleKind::Short) {
+    kind = NextCycle(r);
+    if (kind == CycleKind::Short) return BitKind::One;
+    if (kind == CycleKind::Long) return BitKind::Doubtful;
+  }
+  if (kind == CycleKind::Quiet) return BitKind::None;
+  if (kind == CycleKind::RecordingEnd) return BitKind::RecordingEnd;
+  return BitKind::Doubtful;
+}
+
+// ---- Weighing each bit
+//
+// Noise that moves an edge, adds one or takes one away breaks a timed
+// cycle. Weighed, a bit holds: where it opens, the two ways it can go on,
+// one long cycle or two short ones, are each held against a square wave of
+// that cycle over their own length, and the bit is the one that fits
+// better. How far the fit's phase lies off tells where the bit really
+// opened, so the reader follows a wobbling tape, and each kind of cycle
+// keeps its own length, the MSX's uneven bits too.
+
+// The fit of a stretch of signal against a square wave: In about its
+// amplitude on the bit that is there, Quad how far its phase lies off.
+struct Fit {
+  double In = 0;
+  double Quad = 0;
+};
+
+double Strength(const Fit &f) { return std::hypot(f.In, f.Quad); }
+
+// A square wave of one cycle a period, +1 for its first half, summed from
+// 0 to x: a triangle, 0 at every whole cycle.
+double SquareSum(double x) {
+  const double f = x - std::floor(x);
+  return f < 0.5 ? f : 1 - f;
+}
+
+// The fit of [t, t + cycles * cycle) against a square wave of that cycle
+// opening there on the bits' swing, and against the same a quarter cycle
+// earlier for the phase. Each sample stands for its stretch of time, as in
+// the correlating reader, and takes the share of the wave over it: the
+// harmonics of a square cycle of a few samples, folded back by the
+// sampling, would move a sine's fit with where the edges fall. A fit that
+// lies where no sample can fits nothing.
+bool FitCycles(const CycleReader &r, double t, double cycle, int cycles, Fit &fit) {
+  const double length = cycles * cycle;
+  if (!(std::fabs(t) + length < FarthestPlace) || !(cycle > 0)) return false;
+  auto n = static_cast<long long>(std::floor(t + 0.5));
+  const auto end = static_cast<long long>(std::floor(t + length + 0.5)) + 1;
+  double in = 0, quad = 0, weight = 0;
+  while (n < end) {
+    long long count = 0;
+    const float *x = SamplesFrom(n, count);
+    if (count == 0) return false;
+    if (count > end - n) count = end - n;
+    for (long long i = 0; i < count; ++i) {
+      const double from = (std::fmax(static_cast<double>(n + i) - 0.5, t) - t) / cycle;
+      const double to = (std::fmin(static_cast<double>(n + i) + 0.5, t + length) - t) / cycle;
+      if (to <= from) continue;
+      const double w = (SquareSum(to) - SquareSum(from)) * cycle;
+      in += x[i] * w;
+      quad += x[i] * (SquareSum(to + 0.25) - SquareSum(from + 0.25)) * cycle;
+      weight += w * w;
+    }
+    n += count;
+  }
+  if (!(weight > 0)) return false;
+  const double sign = r.OpensRising ? 1 : -1;
+  fit.In = sign * in / weight;
+  fit.Quad = sign * quad / weight;
+  return true;
+}
+
+// How much later than `t` the fit places the opening, in samples.
+double Late(const Fit &f, double cycle) { return std::atan2(-f.Quad, f.In) * cycle / (2 * Pi); }
+
+// The start bit measured afresh by its fit, as its edges place it only
+// roughly: where it opens, by the phase of the tone's last cycles; how long
+// it is, by its own fit's phase, which over one cycle grows with how far
+// the cycle is off; and the amplitudes of both kinds of cycle. False where
+// either is no signal.
+bool MeasureStartBit(CycleReader &r) {
+  double opening = r.Opening - r.Long;
+  Fit tone, start;
+  if (!FitCycles(r, opening - ToneFitCycles * r.Short, r.Short, ToneFitCycles, tone)) return false;
+  opening += Late(tone, r.Short);
+  for (int pass = 0; pass < StartBitPasses; ++pass) {
+    if (!FitCycles(r, opening, r.Long, 1, start) || !(start.In > 0)) return false;
+    r.Long = std::fmin(std::fmax(r.Long * (1 - start.Quad / start.In), ShortestLong * r.Short), LongestLong * r.Short);
+  }
+  r.Opening = opening + r.Long;
+  r.ShortAmplitude = Strength(tone);
+  r.LongAmplitude = Strength(start);
+  r.BlockAmplitude = r.ShortAmplitude;
+  return r.ShortAmplitude > 0 && r.LongAmplitude > WeighPresent * r.ShortAmplitude;
+}
+
+// The bit that opens where the reader stands, weighed: the strength of its
+// fit as two short cycles less that as one long one, each against its
+// amplitude, then measured against what each kind weighed after a bit of
+// the kind before.
+BitKind WeighBit(CycleReader &r) {
+  Fit one, zero;
+  if (!FitCycles(r, r.Opening, r.Short, 2, one) || !FitCycles(r, r.Opening, r.Long, 1, zero))
+    return BitKind::RecordingEnd;
+  const double weight = Strength(one) / r.ShortAmplitude - Strength(zero) / r.LongAmplitude;
+  const int before = r.Last == BitKind::One ? 1 : 0;
+  double(&weights)[2] = r.Weights[before];
+  const double apart = std::fmax((weights[1] - weights[0]) / 2, LeastApart);
+  const double decided = (weight - (weights[0] + weights[1]) / 2) / apart;
+  const int kind = decided > 0 ? 1 : 0;
+  const Fit &fit = kind == 1 ? one : zero;
+  double &amplitude = kind == 1 ? r.ShortAmplitude : r.LongAmplitude;
+  const double cycle = kind == 1 ? r.Short : r.Long;
+  r.Opening += kind == 1 ? 2 * r.Short : r.Long;
+  if (Strength(fit) < WeighPresent * amplitude) return BitKind::None;
+  r.Margin = std::fmin(r.Margin, std::fabs(decided));
+  if (std::fabs(decided) < std::fmax(LeastWeighDecisive, WeighCertainty * r.Spread)) return BitKind::Doubtful;
+  // How late the bit opened, less how late its kind's fit places it after
+  // a bit of the kind before: it moves where the next bit opens, and the
+  // length of the cycles before it.
+  double &lateness = r.Lateness[before][kind];
+  const double measured = Late(fit, cycle);
+  lateness += (measured - lateness) * LatenessFollow;
+  const double late = measured - lateness;
+  r.Opening += OpeningFollow * late;
+  if (r.Last == BitKind::One) r.Short += LengthFollow * late / 2;
+  if (r.Last == BitKind::Zero) r.Long += LengthFollow * late;
+  amplitude += (Strength(fit) - amplitude) * WeighAmplitudeFollow;
+  weights[kind] += (weight - weights[kind]) * WeightFollow;
+  r.Spread += ((std::fabs(decided) - 1) * (std::fabs(decided) - 1) - r.Spread) * WeighSpreadFollow;
+  r.Last = kind == 1 ? BitKind::One : BitKind::Zero;
+  return r.Last;
+}
+
+// ---- The bytes of timed or weighed bits
+
+BitKind NextBit(CycleReader &r) { return r.Weighs ? WeighBit(r) : TimeBit(r); }
+
 enum class CycleFrame { Byte, Quiet, RecordingEnd, Wrong };
 
-// The eight data bits after a start bit: a long cycle a 0 bit, two short
-// ones a 1 bit, from the least significant bit.
+// The eight data bits after a start bit, from the least significant bit.
 CycleFrame ReadDataBits(CycleReader &r, BYTE &value) {
   value = 0;
   for (int bit = 0; bit < 8; ++bit) {
-    CycleKind kind = NextCycle(r);
-    if (kind == CycleKind::Short) {
-      kind = NextCycle(r);
-      if (kind == CycleKind::Short) {
-        value = static_cast<BYTE>(value | 1 << bit);
-        continue;
-      }
-      if (kind == CycleKind::Long) return CycleFrame::Wrong;
-    }
-    if (kind == CycleKind::Long) continue;
-    if (kind == CycleKind::Quiet) return CycleFrame::Quiet;
-    if (kind == CycleKind::RecordingEnd) return CycleFrame::RecordingEnd;
+    const BitKind kind = NextBit(r);
+    if (kind == BitKind::One) value = static_cast<BYTE>(value | 1 << bit);
+    if (kind == BitKind::One || kind == BitKind::Zero) continue;
+    if (kind == BitKind::None) return CycleFrame::Quiet;
+    if (kind == BitKind::RecordingEnd) return CycleFrame::RecordingEnd;
     return CycleFrame::Wrong;
   }
   return CycleFrame::Byte;
 }
 
-// The signal after a cycle that was no cycle of the block, in frames: up to
-// a silence, the next header tone or the end of the recording.
+// The signal after a bit that could not be read, in frames: up to a
+// silence, the next header tone or the end of the recording.
 DWORD CycleFramesAfter(CycleReader &r) {
   const double from = r.Opening;
-  int shorts = 0;
+  int ones = 0;
   for (;;) {
-    const CycleKind kind = NextCycle(r);
-    if (kind == CycleKind::Quiet || kind == CycleKind::RecordingEnd) break;
-    shorts = kind == CycleKind::Short ? shorts + 1 : 0;
-    if (shorts > 2 * MostStopBits) break;
+    const BitKind kind = NextBit(r);
+    if (kind == BitKind::None || kind == BitKind::RecordingEnd) break;
+    ones = kind == BitKind::One ? ones + 1 : 0;
+    if (ones > MostStopBits) break;
   }
   const double bits = (r.Opening - from) / BitLength(r);
   return static_cast<DWORD>(std::ceil(std::fmax(bits, 1) / FrameBits));
 }
 
+// Whether the signal is as loud as the header tone was.
+bool AtBlockLevel(const CycleReader &r) {
+  return r.Weighs ? r.ShortAmplitude >= BlockLevelShare * r.BlockAmplitude
+                  : r.Signal.Level >= BlockLevelShare * r.BlockLevel;
+}
+
 // Whether a whole byte at the block's level starts within the next few
-// cycles: a start bit's long cycle, then eight data bits. Leaves the reader
-// after what it looked at.
-constexpr int StartBitSearchCycles = 4;
+// bits: a start bit, then eight data bits. Leaves the reader after what it
+// looked at.
+constexpr int StartBitSearchBits = 3;
 bool BytesGoOn(CycleReader &r) {
-  for (int c = 0; c < StartBitSearchCycles; ++c) {
-    const CycleKind kind = NextCycle(r);
-    if (kind == CycleKind::Quiet || kind == CycleKind::RecordingEnd) return false;
-    if (kind != CycleKind::Long) continue;
+  for (int b = 0; b < StartBitSearchBits; ++b) {
+    const BitKind kind = NextBit(r);
+    if (kind == BitKind::None || kind == BitKind::RecordingEnd) return false;
+    if (kind != BitKind::Zero) continue;
     BYTE value = 0;
-    return ReadDataBits(r, value) == CycleFrame::Byte && r.Signal.Level >= BlockLevelShare * r.BlockLevel;
+    return ReadDataBits(r, value) == CycleFrame::Byte && AtBlockLevel(r);
   }
   return false;
 }
 
 }  // namespace
 
-BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected) {
+BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by, ExpectedBlock expected) {
   BlockReading reading;
   reading.Tone = tone;
-  reading.By = BlockReader::TimingCycles;
+  reading.By = by;
   CycleReader r;
+  r.Weighs = by == BlockReader::WeighingBits;
   double at = 0;
-  const bool opens = FindStartCycle(r, tone, polarity, at);
+  const bool opens = FindStartCycle(r, tone, polarity, at) && (!r.Weighs || MeasureStartBit(r));
   reading.EndSample = at;
   reading.Polarity = r.OpensRising ? OpensHigh : OpensLow;
   if (!opens) return reading;
   double lastByteEnd = r.Opening;
   for (;;) {
-    // The start bit's long cycle lies behind: the data bits, then the stop
-    // bits and any more 1 bits up to the next start bit. The MSX reads a
-    // byte from its start bit and eight data bits; a last byte without its
-    // stop bits is read as well.
+    // The start bit lies behind: the data bits, then the stop bits and any
+    // more 1 bits up to the next start bit. The MSX reads a byte from its
+    // start bit and eight data bits; a last byte without its stop bits is
+    // read as well.
     BYTE value = 0;
     const CycleFrame frame = ReadDataBits(r, value);
     if (frame != CycleFrame::Byte) {
@@ -1077,12 +1263,12 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
     }
     reading.Bytes.push_back(value);
     lastByteEnd = r.Opening;
-    int shorts = 0;
-    CycleKind kind = CycleKind::Short;
-    for (; shorts <= 2 * MostStopBits; ++shorts) {
-      kind = NextCycle(r);
-      if (kind != CycleKind::Short) break;
-      if (shorts < 2 * (FrameBits - DataBitsEnd)) lastByteEnd = r.Opening;
+    int ones = 0;
+    BitKind kind = BitKind::One;
+    for (; ones <= MostStopBits; ++ones) {
+      kind = NextBit(r);
+      if (kind != BitKind::One) break;
+      if (ones < FrameBits - DataBitsEnd) lastByteEnd = r.Opening;
     }
     // Whether the block holds every byte its structure promises.
     const auto holdsPromise = [&expected, &reading] {
@@ -1093,22 +1279,23 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
     // end at a fraction of its level: past what the block's structure
     // promises, a byte is one only as loud as the block began. Inside it,
     // the signal is followed through a dropout.
-    if (kind == CycleKind::Long && shorts >= 2) {
-      if (r.Signal.Level >= BlockLevelShare * r.BlockLevel || !holdsPromise()) continue;
-      kind = CycleKind::Quiet;
+    if (kind == BitKind::Zero && ones >= 1) {
+      if (AtBlockLevel(r) || !holdsPromise()) continue;
+      kind = BitKind::None;
     }
-    // After a stop bit, a cycle that is none is the MSX's last half-cycle,
+    // After a stop bit, a bit that is none is the MSX's last half-cycle,
     // held until the signal sank back or the next tone began; so is one
     // right after the data bits of a block's last byte, written without
     // stop bits, once the block holds all its structure promises: the hiss
     // after the tape's end swings past the edges' least level. One that the
     // block's own bytes follow was a click or a burst of noise inside it.
-    const bool held = kind == CycleKind::Wrong && (shorts >= 2 || holdsPromise()) && !BytesGoOn(r);
-    reading.End = kind == CycleKind::Short          ? BlockEnd::NextLeader
-                  : kind == CycleKind::Quiet        ? BlockEnd::Silence
-                  : held                            ? BlockEnd::Silence
-                  : kind == CycleKind::RecordingEnd ? BlockEnd::RecordingEnd
-                                                    : BlockEnd::Broken;
+    const bool held = (kind == BitKind::Doubtful || (kind == BitKind::Zero && ones == 0)) &&
+                      (ones >= 1 || holdsPromise()) && !BytesGoOn(r);
+    reading.End = kind == BitKind::One            ? BlockEnd::NextLeader
+                  : kind == BitKind::None         ? BlockEnd::Silence
+                  : held                          ? BlockEnd::Silence
+                  : kind == BitKind::RecordingEnd ? BlockEnd::RecordingEnd
+                                                  : BlockEnd::Broken;
     reading.EndSample = reading.End == BlockEnd::Broken ? r.Opening : lastByteEnd;
     if (reading.End == BlockEnd::Broken) reading.Unreadable = CycleFramesAfter(r);
     break;

@@ -53,7 +53,8 @@ constexpr double Steadily = 0.25;
 
 BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected) {
   switch (settings.Reader) {
-    case BlockReader::TimingCycles: return ReadBlockByCycles(tone, settings.Polarity, expected);
+    case BlockReader::TimingCycles:
+    case BlockReader::WeighingBits: return ReadBlockByCycles(tone, settings.Polarity, settings.Reader, expected);
     case BlockReader::Correlating: break;
   }
   return ReadBlock(tone, settings);
@@ -86,7 +87,8 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
   const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1},
                                        {found, BlockReader::Correlating, Readily},
                                        {found, BlockReader::Correlating, Steadily},
-                                       {-found, BlockReader::Correlating, 1}};
+                                       {-found, BlockReader::Correlating, 1},
+                                       {FindPolarity, BlockReader::WeighingBits, 1}};
   const double back = 2 * tone.Cycle * RestartBits;
   ChannelBlock best = first;
   for (const ReadSettings &settings : alternatives) {
@@ -94,7 +96,7 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
     ChannelBlock again;
     again.Reading = Read(tone, settings, expected);
     again.Holds = again.Reading.End != BlockEnd::NoBlock && Holds(expected, again.Reading);
-    if (settings.Reader == BlockReader::TimingCycles) WeighAgainst(first.Reading, expected, again);
+    if (settings.Reader != BlockReader::Correlating) WeighAgainst(first.Reading, expected, again);
     if (Better(again, best)) best = again;
     if (best.Holds) break;
   }
@@ -214,7 +216,7 @@ void ReadOpenedRecording(const RecordingFormat &format, std::vector<DecodedBlock
     // taken for whole.
     const DWORD promised = PromisedLength(expected, reading.Bytes);
     const auto read = static_cast<DWORD>(reading.Bytes.size());
-    const bool brokeInside = promised == 0 || reading.By == BlockReader::TimingCycles;
+    const bool brokeInside = promised == 0 || reading.By != BlockReader::Correlating;
     if (promised > read) {
       block.Unread = promised - read;
     } else if (brokeInside && reading.End == BlockEnd::Broken) {
