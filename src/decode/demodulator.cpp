@@ -869,9 +869,8 @@ constexpr double WeightFollow = 1 / 16.0;
 constexpr double LatenessFollow = 1 / 16.0;
 constexpr double WeighSpreadFollow = 1 / 32.0;
 // The tone's cycles before the start bit its amplitude and phase are
-// measured on, and how often the start bit's length is measured again.
+// measured on.
 constexpr int ToneFitCycles = 8;
-constexpr int StartBitPasses = 2;
 
 enum class Swing { Edge, Quiet, RecordingEnd };
 
@@ -918,7 +917,7 @@ Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
 
 enum class CycleKind { Short, Long, Wrong, Quiet, RecordingEnd };
 
-enum class BitKind { Zero, One, Doubtful, None, RecordingEnd };
+enum class BitKind { Zero, One, ShortThenZero, Doubtful, None, RecordingEnd };
 
 struct CycleReader {
   bool Weighs = false;       // each bit weighed whole, not timed cycle by cycle
@@ -1039,13 +1038,16 @@ bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at
 double BitLength(const CycleReader &r) { return (2 * r.Short + r.Long) / 2; }
 
 // A bit by its timed cycles: one long cycle a 0 bit, two short ones a 1.
+// A lone short cycle before a long one is the last of a run of 1 bits
+// that noise cut one cycle from: after stop bits the long cycle opens the
+// next byte.
 BitKind TimeBit(CycleReader &r) {
   CycleKind kind = NextCycle(r);
   if (kind == CycleKind::Long) return BitKind::Zero;
   if (kind == CycleKind::Short) {
     kind = NextCycle(r);
     if (kind == CycleKind::Short) return BitKind::One;
-    if (kind == CycleKind::Long) return BitKind::Doubtful;
+    if (kind == CycleKind::Long) return BitKind::ShortThenZero;
   }
   if (kind == CycleKind::Quiet) return BitKind::None;
   if (kind == CycleKind::RecordingEnd) return BitKind::RecordingEnd;
@@ -1117,20 +1119,18 @@ bool FitCycles(const CycleReader &r, double t, double cycle, int cycles, Fit &fi
 // How much later than `t` the fit places the opening, in samples.
 double Late(const Fit &f, double cycle) { return std::atan2(-f.Quad, f.In) * cycle / (2 * Pi); }
 
-// The start bit measured afresh by its fit, as its edges place it only
-// roughly: where it opens, by the phase of the tone's last cycles; how long
-// it is, by its own fit's phase, which over one cycle grows with how far
-// the cycle is off; and the amplitudes of both kinds of cycle. False where
-// either is no signal.
+// The start bit as its fit measures it: where it opens, by the phase of
+// the tone's last cycles, which the edges place only roughly; and the
+// amplitudes of both kinds of cycle. Its length is the edges' (a square
+// wave's fit over one cycle takes the sag of its halves through the high
+// pass for a cycle off); the bits after it follow it. False where either
+// kind is no signal.
 bool MeasureStartBit(CycleReader &r) {
   double opening = r.Opening - r.Long;
   Fit tone, start;
   if (!FitCycles(r, opening - ToneFitCycles * r.Short, r.Short, ToneFitCycles, tone)) return false;
   opening += Late(tone, r.Short);
-  for (int pass = 0; pass < StartBitPasses; ++pass) {
-    if (!FitCycles(r, opening, r.Long, 1, start) || !(start.In > 0)) return false;
-    r.Long = std::fmin(std::fmax(r.Long * (1 - start.Quad / start.In), ShortestLong * r.Short), LongestLong * r.Short);
-  }
+  if (!FitCycles(r, opening, r.Long, 1, start)) return false;
   r.Opening = opening + r.Long;
   r.ShortAmplitude = Strength(tone);
   r.LongAmplitude = Strength(start);
@@ -1220,12 +1220,13 @@ bool AtBlockLevel(const CycleReader &r) {
 // Whether a whole byte at the block's level starts within the next few
 // bits: a start bit, then eight data bits. Leaves the reader after what it
 // looked at.
-constexpr int StartBitSearchBits = 3;
+constexpr int StartBitSearchBits = 4;
+bool OpensByte(BitKind kind) { return kind == BitKind::Zero || kind == BitKind::ShortThenZero; }
 bool BytesGoOn(CycleReader &r) {
   for (int b = 0; b < StartBitSearchBits; ++b) {
     const BitKind kind = NextBit(r);
     if (kind == BitKind::None || kind == BitKind::RecordingEnd) return false;
-    if (kind != BitKind::Zero) continue;
+    if (!OpensByte(kind)) continue;
     BYTE value = 0;
     return ReadDataBits(r, value) == CycleFrame::Byte && AtBlockLevel(r);
   }
@@ -1279,7 +1280,7 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by,
     // end at a fraction of its level: past what the block's structure
     // promises, a byte is one only as loud as the block began. Inside it,
     // the signal is followed through a dropout.
-    if (kind == BitKind::Zero && ones >= 1) {
+    if (OpensByte(kind) && ones >= 1) {
       if (AtBlockLevel(r) || !holdsPromise()) continue;
       kind = BitKind::None;
     }
@@ -1289,8 +1290,7 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by,
     // stop bits, once the block holds all its structure promises: the hiss
     // after the tape's end swings past the edges' least level. One that the
     // block's own bytes follow was a click or a burst of noise inside it.
-    const bool held = (kind == BitKind::Doubtful || (kind == BitKind::Zero && ones == 0)) &&
-                      (ones >= 1 || holdsPromise()) && !BytesGoOn(r);
+    const bool held = kind == BitKind::Doubtful && (ones >= 1 || holdsPromise()) && !BytesGoOn(r);
     reading.End = kind == BitKind::One            ? BlockEnd::NextLeader
                   : kind == BitKind::None         ? BlockEnd::Silence
                   : held                          ? BlockEnd::Silence
