@@ -157,8 +157,8 @@ struct BlockReading {
 };
 // What a block is read with. One that does not hold what the structure
 // promises is read again by timing its cycles, with the other polarity,
-// and with the bit length following each byte's measure more readily (a
-// wobbling tape) or less (a noisy one).
+// with the bit length following each byte's measure more readily (a
+// wobbling tape) or less (a noisy one), and by weighing its bits.
 struct ReadSettings {
   int Polarity = FindPolarity;
   BlockReader Reader = BlockReader::Correlating;

@@ -1,7 +1,8 @@
 // The demodulator: finds each header tone and measures its cycle, then
 // reads the framed bytes after it by correlating every bit with the two
 // tones of the cassette signal, following the tape's speed byte by byte,
-// or, for bits of uneven length, by timing each cycle between its edges.
+// or, for bits of uneven length, by timing each cycle between its edges or
+// weighing each bit whole as one long cycle or two short ones.
 #include <sonitra/decode.h>
 #include <sonitra/signal.h>
 

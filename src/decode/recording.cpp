@@ -46,8 +46,10 @@ bool Better(const ChannelBlock &a, const ChannelBlock &b) {
 
 // The settings a block that does not hold is read again with, in turn,
 // until one holds: timing its cycles (bits of uneven length), the bit
-// length following a wobbling tape more readily, a noisy one less, and the
-// other polarity, which a first start bit blurred by noise can mislead.
+// length following a wobbling tape more readily, a noisy one less, the
+// other polarity, which a first start bit blurred by noise can mislead, and
+// last weighing each bit whole, which noise that moves an edge does not
+// break as it breaks a timed cycle.
 constexpr double Readily = 4;
 constexpr double Steadily = 0.25;
 
@@ -60,15 +62,16 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBloc
   return ReadBlock(tone, settings);
 }
 
-// Timed cycles read an echo's or a click's cycles for the block's own
-// without a doubt. Where the correlated signal, in step with them for some
+// Timed cycles and weighed bits read an echo's or a click's cycles for the
+// block's own without a doubt. Where the correlated signal, in step with them for some
 // bytes, broke off, and the cycles' bytes then make no structure (a
 // program whose links do not hold together), or one they ran on from far
 // past (more than a converter's padding to the CAS image's 8-byte steps)
 // while the correlated signal broke inside it, the structure came from
 // wrong bytes: the block is not taken for whole from where the correlated
 // signal broke. Where the readers part from the first byte, the
-// bits are of uneven length, which only timed cycles follow.
+// bits are of uneven length, which only timed cycles and weighed bits
+// follow.
 void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, ChannelBlock &timed) {
   const std::vector<BYTE> &before = correlated.Bytes;
   const std::vector<BYTE> &bytes = timed.Reading.Bytes;
@@ -211,9 +214,9 @@ void ReadOpenedRecording(const RecordingFormat &format, std::vector<DecodedBlock
     // itself says how much more it carried. Where it does, a correlated
     // signal that broke off beyond it lost nothing the block holds: what ran
     // on past a block's structure, a converter's padding or the noise after
-    // its end, changes no status. Timed cycles carry no such certainty in
-    // each bit: a block they read that broke off, however late, is not
-    // taken for whole.
+    // its end, changes no status. Timed cycles and weighed bits carry no
+    // such certainty in each bit: a block they read that broke off, however
+    // late, is not taken for whole.
     const DWORD promised = PromisedLength(expected, reading.Bytes);
     const auto read = static_cast<DWORD>(reading.Bytes.size());
     const bool brokeInside = promised == 0 || reading.By != BlockReader::Correlating;
