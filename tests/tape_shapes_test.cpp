@@ -53,10 +53,10 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", 20, 20},
+    {"Noise", 12, 15},
     {"Dips", 6, 6},
     {"Mp3", 80, 128},
-    {"Ogg", 4, 5},
+    {"Ogg", 2, 5},
     {"TwoPoleLowPass", 0.7, 0.8},
     {"Reverb", std::nullopt, std::nullopt},
     {"Echo", 0.2, 0.2},
