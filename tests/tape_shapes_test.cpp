@@ -146,10 +146,7 @@ std::vector<std::tuple<std::size_t, std::size_t>> RecordingRows() {
   std::vector<std::tuple<std::size_t, std::size_t>> rows;
   for (std::size_t r = 0; r < MsxRecordings().size(); ++r)
     for (std::size_t s = 0; s < std::size(kFixtureSteps); ++s)
-      // At 2400 baud the low pass at 0.7 takes the middle swing out of the
-      // MSX's 1 bits; what is reached so far there is 0.8.
-      if (MsxRecordings()[r].baud == 1200 ||
-          (std::string(kFixtureSteps[s]) != "TelephoneBand" && std::string(kFixtureSteps[s]) != "TwoPoleAt07"))
+      if (MsxRecordings()[r].baud == 1200 || std::string(kFixtureSteps[s]) != "TelephoneBand")
         rows.emplace_back(r, s);
   return rows;
 }
