@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "decode_run.h"
+#include "shape_runs.h"
 
 namespace {
 
@@ -77,6 +78,22 @@ INSTANTIATE_TEST_SUITE_P(DataSizes, PipeWav, testing::Values(0U, 0x7FFFFFFFU, 0x
                          [](const testing::TestParamInfo<std::uint32_t> &info) {
                            return info.param == 0 ? std::string("Zero") : info.param == 0x7FFFFFFF ? "Max31" : "Max32";
                          });
+
+// ---- An MP3 ----
+
+// libsndfile counts an MP3's frames from its bytes, at 48 kbit/s some
+// thousands more than its decoder then gives: a whole MP3 is read with
+// nothing missing.
+TEST(Mp3, WholeIsNotCalledShort) {
+  const TestTape tape = MakeTestTape("Own", 1200);
+  ScratchFolder folder;
+  const std::string recording = folder.File("TAPE.MP3");
+  channel::WriteMp3(recording, tape.signal, 48);
+  Decoding d;
+  Decode(recording, d);
+  EXPECT_EQ(Differences(d, tape), "") << d.run.output;
+  EXPECT_EQ(d.run.output.find("short of the length"), std::string::npos) << d.run.output;
+}
 
 // ---- Cut short ----
 

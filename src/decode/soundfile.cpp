@@ -121,6 +121,9 @@ bool OpenRecording(const char *path, RecordingFormat &format) {
     return false;
   }
   // libsndfile counts SF_COUNT_MAX frames where the header gives no length.
-  const long long promised = info.frames < SF_COUNT_MAX ? info.frames : 0;
+  // An MP3's count is its guess from the bytes, not a promise: it runs a few
+  // thousand frames past what its decoder gives out of the whole file.
+  const bool guessed = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  const long long promised = info.frames < SF_COUNT_MAX && !guessed ? info.frames : 0;
   return StartStream(info.samplerate, info.channels, promised, FrameSource{ReadFile, SeekFile, CloseFile}, format);
 }
