@@ -179,9 +179,9 @@ ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &byt
 // Reads a block by timing each cycle of the signal instead of correlating
 // whole bits (demodulator.cpp), as the MSX does, or by weighing each bit as
 // one long cycle or two short ones of the lengths it follows: for tapes
-// whose bits are not all of one length. The polarity, when not given, is that of the
-// first start bit; past what the structure promises, only bytes as loud as
-// the header tone are the block's.
+// whose bits are not all of one length. The polarity, when not given, is
+// that of the first start bit; past what the structure promises, only
+// bytes as loud as the header tone are the block's.
 BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by, ExpectedBlock expected);
 
 // What one tape file gives back as a disk file in the current folder.

@@ -924,7 +924,7 @@ struct CycleReader {
   bool Weighs = false;       // each bit weighed whole, not timed cycle by cycle
   Edges Signal;
   bool OpensRising = false;  // whether each bit opens on a rising edge
-  double Opening = 0;        // the edge the next cycle opens with
+  double Opening = 0;        // the edge the next cycle opens with, or where the next bit does
   double Short = 0;          // the cycle lengths as last measured
   double Long = 0;
   double Margin = 1e300;     // the weakest decision so far

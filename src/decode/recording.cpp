@@ -63,13 +63,13 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBloc
 }
 
 // Timed cycles and weighed bits read an echo's or a click's cycles for the
-// block's own without a doubt. Where the correlated signal, in step with them for some
-// bytes, broke off, and the cycles' bytes then make no structure (a
-// program whose links do not hold together), or one they ran on from far
-// past (more than a converter's padding to the CAS image's 8-byte steps)
-// while the correlated signal broke inside it, the structure came from
-// wrong bytes: the block is not taken for whole from where the correlated
-// signal broke. Where the readers part from the first byte, the
+// block's own without a doubt. Where the correlated signal, in step with
+// them for some bytes, broke off, and the cycles' bytes then make no
+// structure (a program whose links do not hold together), or one they ran
+// on from far past (more than a converter's padding to the CAS image's
+// 8-byte steps) while the correlated signal broke inside it, the structure
+// came from wrong bytes: the block is not taken for whole from where the
+// correlated signal broke. Where the readers part from the first byte, the
 // bits are of uneven length, which only timed cycles and weighed bits
 // follow.
 void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, ChannelBlock &timed) {
