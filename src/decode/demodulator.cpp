@@ -872,6 +872,15 @@ constexpr double WeighSpreadFollow = 1 / 32.0;
 // The tone's cycles before the start bit its amplitude and phase are
 // measured on.
 constexpr int ToneFitCycles = 8;
+// To weigh, the start bit's edges are found on the signal low-passed as
+// well, at twice the 1-bit tone (both tones pass, and the low tone's third
+// harmonic): white noise then moves the edges less, and the start bit's
+// cycle is measured closer to its length. Not where that corner lies above
+// this share of the working rate (2400 baud at 22050 Hz): so near half the
+// rate the section turns the tones' phases apart more than it takes noise
+// out, and a low pass of the tape's own then leaves the 1-bit tone weak.
+constexpr double StartLowPassTimes = 2;
+constexpr double HighestCornerShare = 0.4;
 
 enum class Swing { Edge, Quiet, RecordingEnd };
 
@@ -885,7 +894,24 @@ struct Edges {
   bool High = false;
   double Zero = 0;  // the latest zero crossing
   HighPass Below;
+  HighPass Above;  // passes everything unless set to a low pass
 };
+
+// The high pass's 2-pole section with its zeros at half the rate instead
+// of at 0 Hz: a 2nd-order Butterworth low pass.
+constexpr double LowPassQ = 0.70710678118654752;
+HighPass DesignLowPass(double hz, double rate) {
+  HighPass f;
+  const double w = 2 * Pi * hz / rate;
+  const double alpha = std::sin(w) / (2 * LowPassQ);
+  const double a0 = 1 + alpha;
+  f.B0 = (1 - std::cos(w)) / 2 / a0;
+  f.B1 = (1 - std::cos(w)) / a0;
+  f.B2 = f.B0;
+  f.A1 = -2 * std::cos(w) / a0;
+  f.A2 = (1 - alpha) / a0;
+  return f;
+}
 
 // The next edge before `limit`: its time, and whether the signal rose.
 Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
@@ -897,7 +923,7 @@ Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
     const auto left = static_cast<long long>(limit - static_cast<double>(e.Next)) + 1;
     if (count > left) count = left;
     for (long long i = 0; i < count; ++i) {
-      const auto s = static_cast<float>(Filtered(e.Below, x[i]));
+      const auto s = static_cast<float>(Filtered(e.Above, Filtered(e.Below, x[i])));
       e.Level += (std::fabs(s) - e.Level) * follow;
       if ((s > 0) != (e.Previous > 0)) {
         e.Zero = static_cast<double>(e.Next + i - 1) + e.Previous / (e.Previous - s);
@@ -988,6 +1014,9 @@ CycleKind NextCycle(CycleReader &r) {
 bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at) {
   Edges &e = r.Signal;
   e.Below = DesignHighPass(HumPassShare * WorkingRate() / tone.Cycle, WorkingRate());
+  if (r.Weighs && StartLowPassTimes / tone.Cycle <= HighestCornerShare) {
+    e.Above = DesignLowPass(StartLowPassTimes / tone.Cycle * WorkingRate(), WorkingRate());
+  }
   e.Next = static_cast<long long>(std::floor(tone.End - CycleBackCycles * tone.Cycle));
   // The level the header tone has, settled over its cycles before its end.
   const double settled = tone.End - CycleBackCycles / 2 * tone.Cycle;
