@@ -49,6 +49,8 @@ struct HighPass {
   double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
 };
 HighPass DesignHighPass(double hz, double rate);
+// The same section as a low pass: the cycle reader's edges below the noise.
+HighPass DesignLowPass(double hz, double rate);
 // Only the last product waits on the sample before, so each sample costs
 // one multiplication and one subtraction of latency.
 inline double Filtered(HighPass &f, double x) {

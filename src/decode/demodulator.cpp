@@ -897,22 +897,6 @@ struct Edges {
   HighPass Above;  // passes everything unless set to a low pass
 };
 
-// The high pass's 2-pole section with its zeros at half the rate instead
-// of at 0 Hz: a 2nd-order Butterworth low pass.
-constexpr double LowPassQ = 0.70710678118654752;
-HighPass DesignLowPass(double hz, double rate) {
-  HighPass f;
-  const double w = 2 * Pi * hz / rate;
-  const double alpha = std::sin(w) / (2 * LowPassQ);
-  const double a0 = 1 + alpha;
-  f.B0 = (1 - std::cos(w)) / 2 / a0;
-  f.B1 = (1 - std::cos(w)) / a0;
-  f.B2 = f.B0;
-  f.A1 = -2 * std::cos(w) / a0;
-  f.A2 = (1 - alpha) / a0;
-  return f;
-}
-
 // The next edge before `limit`: its time, and whether the signal rose.
 Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
   const auto follow = static_cast<float>(1 / (LevelSeconds * WorkingRate()));
