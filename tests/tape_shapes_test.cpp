@@ -60,7 +60,6 @@ const Reached kReachedSoFar[] = {
     {"TwoPoleLowPass", 0.7, 0.8},
     {"Reverb", std::nullopt, std::nullopt},
     {"Echo", 0.2, 0.2},
-    {"Clicks", std::nullopt, std::nullopt},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has

@@ -1,10 +1,12 @@
-// The recording as the demodulator hears it: one channel, brought down to
-// a working rate, with DC and mains hum taken out, streamed through a ring
-// so memory stays the same whatever the recording's length.
+// The recording as the demodulator hears it: one channel, its clicks taken
+// out, brought down to a working rate, with DC and mains hum taken out,
+// streamed through a ring so memory stays the same whatever the
+// recording's length.
 #include <sonitra/decode.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -39,6 +41,189 @@ constexpr float LoudestSample = 1000;
 
 float Heard(float sample) { return std::fabs(sample) <= LoudestSample ? sample : 0.0F; }
 
+// A click (dust or a scratch on the tape, a spark in the player) lasts a
+// sample or two at the file's rate and stands far above the signal on both
+// sides of it; averaged down and filtered it would smear into the bits
+// around it. Taken out first, where it is still that narrow, it is
+// replaced by what the samples on either side show. Nothing a tape
+// holds looks like it: a tape's half-cycle lasts two samples and more even
+// at 22050 Hz, and what follows a click is the signal it broke into, not
+// more of the same height, as after the first edge of a tone that starts
+// out of silence.
+//
+// The longest click: two that overlap.
+constexpr int ClickLongest = 4;
+// The farthest sample before a click that the first, quick look holds it
+// against: the better part of a half-cycle of the highest tone at 22050
+// Hz, so that the samples looked at reach its peak.
+constexpr int ClickBefore = 8;
+// The samples after it, beyond the longest click, held against it: more,
+// as some of them may be other clicks', and a tone starting out of
+// silence, which the samples before would not show, must reach its height
+// in them again and again, though a sine of a 2400-baud tape at 48 kHz
+// comes near its peaks in only two samples of five. What they reach is
+// taken but for their highest and lowest few: those of three more clicks
+// close by.
+constexpr int ClickAfter = 40;
+constexpr int ClickOthers = 6;
+// How far from the middle of the band the signal keeps to on both sides a
+// click reaches, against half the band's width: the overshoot of a
+// filtered or compressed tape stays below it; a click of three times the
+// signal's peak, opposite to it, reaches twice the peak.
+constexpr float ClickRatio = 1.5F;
+// Below this nothing is taken for a click: the hiss and the last bits of a
+// quiet recording.
+constexpr float ClickFloor = 1.0F / 4096;
+// The samples kept before a click for the half-cycles it is mended from:
+// the one it broke into and a whole one before, of the 0-bit tone of 1200
+// baud at 48 kHz (21 samples a half-cycle) played a quarter slow.
+constexpr int ClickHistory = 64;
+// The samples read ahead of those passed on, for a click and what follows.
+constexpr int ClickAhead = ClickLongest + ClickAfter;
+// A sample not known (before the stream restarted, past its end) is taken
+// as loud as any, so that no click is found beside it.
+constexpr float UnknownSample = LoudestSample;
+
+// The band the signal keeps to around `line[n]`, from the samples before
+// it and those after it but for their highest and lowest few (other
+// clicks'): its middle and half its width. Held against the band's middle,
+// a click stands out of a tape riding on DC or hum as it does out of a
+// centred one, and the samples of such a tape that lie far from the middle
+// line are not taken for one.
+struct Band {
+  float Middle = 0;
+  float Half = 0;
+};
+
+// `line` holds ClickHistory samples before n, clicks taken out, and
+// ClickAhead from n on.
+Band BandAround(const float *line, long long n) {
+  float low = line[n - 1];
+  float high = low;
+  for (int k = 2; k <= ClickHistory; ++k) {
+    low = std::min(low, line[n - k]);
+    high = std::max(high, line[n - k]);
+  }
+  float highest[ClickOthers + 1];
+  float lowest[ClickOthers + 1];
+  std::fill(std::begin(highest), std::end(highest), -UnknownSample);
+  std::fill(std::begin(lowest), std::end(lowest), UnknownSample);
+  for (long long k = n + ClickLongest; k < n + ClickAhead; ++k) {
+    float up = line[k];
+    for (float &h : highest)
+      if (up > h) std::swap(up, h);
+    float down = line[k];
+    for (float &l : lowest)
+      if (down < l) std::swap(down, l);
+  }
+  high = std::max(high, highest[ClickOthers]);
+  low = std::min(low, lowest[ClickOthers]);
+  // Then every sample after it that stays near that band widens it to
+  // what the signal itself reaches: the few left out may be its own.
+  const Band rough{(high + low) / 2, (high - low) / 2};
+  for (long long k = n + 1; k < n + ClickAhead; ++k) {
+    if (std::fabs(line[k] - rough.Middle) > ClickRatio * rough.Half) continue;
+    low = std::min(low, line[k]);
+    high = std::max(high, line[k]);
+  }
+  return {(high + low) / 2, (high - low) / 2};
+}
+
+// The click, if one starts at `line[n]` out of the band around it: the
+// sample after its last, or n when none starts there.
+long long ClickEnd(const float *line, long long n, const Band &band) {
+  long long end = n;
+  while (end - n <= ClickLongest && std::fabs(line[end] - band.Middle) > ClickRatio * band.Half) ++end;
+  return end - n <= ClickLongest ? end : n;  // a longer stretch is the signal's own
+}
+
+// What any click at `line[n]` stands above, checked first as it is cheap:
+// a few of the samples before it, spread so that a tone's zero crossing
+// does not hide its last peak.
+inline int StandsOut(const float *line, long long n) {
+  const float before = std::max(std::max(std::fabs(line[n - 1]), std::fabs(line[n - 3])),
+                                std::max(std::fabs(line[n - 5]), std::fabs(line[n - ClickBefore])));
+  return static_cast<int>(std::fabs(line[n]) > std::max(ClickRatio * before, ClickFloor));
+}
+
+// The share of the samples after a click that may stray from the tone
+// carried on through it: where a tone's half-cycles are not whole samples
+// long, its edges fall a sample early or late.
+constexpr long long ClickAstray = 4;
+
+// Which side of the band's middle a sample lies on, beyond half the way
+// to its edge: 1 above, -1 below, 0 near the middle.
+int Side(float sample, const Band &band) {
+  const float off = sample - band.Middle;
+  return off > band.Half / 2 ? 1 : off < -band.Half / 2 ? -1 : 0;
+}
+
+// The length of the signal's last whole half-cycle before `line[n]`, from
+// where it went beyond the middle on one side to where it went beyond it
+// on the other; 0 when the samples kept show none.
+long long HalfCycleBefore(const float *line, long long n, const Band &band) {
+  long long starts[2] = {};  // of the half-cycle at n, and the one before
+  int side = 0;
+  int found = -1;
+  for (long long k = n - 1; k >= n - ClickHistory; --k) {
+    const int here = Side(line[k], band);
+    if (here == 0) continue;
+    if (here != side) {
+      if (++found == 2) return starts[0] - starts[1];
+      side = here;
+    }
+    starts[found] = k;
+  }
+  return 0;
+}
+
+// Puts back the samples under a click from `line[n]` to `line[end]`. A
+// click may hide a whole half-cycle of a tone, and a line between the
+// samples around it would join the half-cycles either side into one (on a
+// header tone, a 0 bit): so the half-cycle before it is carried on, turned
+// over about the band's middle, through the click, where the samples after
+// it show the tone going on so. Elsewhere (the bits changed, or no tone)
+// the line.
+void MendClick(float *line, long long n, long long end, const Band &band) {
+  const long long half = HalfCycleBefore(line, n, band);
+  if (half > 0) {
+    for (long long k = n; k < end; ++k) line[k] = 2 * band.Middle - line[k - half];
+    const long long last = std::min(end + half, n + ClickAhead);
+    long long astray = 0;
+    for (long long k = end; k < last; ++k) astray += Side(line[k], band) != -Side(line[k - half], band) ? 1 : 0;
+    if (last - end >= 2 && ClickAstray * astray <= last - end) return;
+  }
+  const float from = line[n - 1];
+  const float step = (line[end] - from) / static_cast<float>(end - n + 1);
+  for (long long k = n; k < end; ++k) line[k] = from + step * static_cast<float>(k - n + 1);
+}
+
+// Samples looked over at once for a click; almost always none stands out,
+// and a stretch without one costs few operations a sample.
+constexpr long long ClickScan = 32;
+
+// Takes the clicks out of `count` samples at `line`, which holds
+// ClickHistory samples before them, already passed on, and ClickAhead after.
+void TakeOutClicks(float *line, long long count) {
+  for (long long n = 0; n < count;) {
+    const long long last = std::min(count, n + ClickScan);
+    int any = 0;
+    for (long long k = n; k < last; ++k) any |= StandsOut(line, k);
+    if (any == 0) {
+      n = last;
+      continue;
+    }
+    for (; n < last; ++n) {
+      if (StandsOut(line, n) == 0) continue;
+      const Band band = BandAround(line, n);
+      const long long end = ClickEnd(line, n, band);
+      if (end == n) continue;
+      MendClick(line, n, end, band);
+      n = end - 1;
+    }
+  }
+}
+
 // Working samples made from one read of the frames.
 constexpr long long ChunkSamples = 2048;
 constexpr long long RingSize = 2 * StreamHistory;  // history, and a chunk made ahead
@@ -50,6 +235,11 @@ int Channels = 0;
 int Channel = 0;
 int Decimation = 1;
 std::vector<float> Frames;
+// The channel at the file's rate: ClickHistory samples already passed on,
+// ClickAhead read ahead (Ahead of them, fewer before the first chunk), then
+// a chunk's.
+std::vector<float> Line;
+long long Ahead = 0;
 float Ring[RingSize];
 long long FirstSample = 0;  // where the stream last restarted
 long long Produced = 0;     // position of the next sample the stream makes
@@ -79,30 +269,38 @@ bool SeekMemory(long long frame) {
 
 void ForgetMemory() { Memory = nullptr; }
 
-// Reads one chunk of frames and appends its working samples to the ring.
-// A last few frames short of a whole working sample are left out.
+// Reads one chunk of frames, takes the clicks out of its channel and
+// appends its working samples to the ring. A last few frames short of a
+// whole working sample are left out.
 void Produce() {
-  const long long frames = Source.Read(Frames.data(), ChunkSamples * Decimation);
+  const long long chunk = ChunkSamples * Decimation;
+  const long long wanted = chunk + ClickAhead - Ahead;
+  const long long frames = Source.Read(Frames.data(), wanted);
   if (frames > 0) FramePosition += frames;
   if (FramePosition > HeldFrames) HeldFrames = FramePosition;
-  const long long samples = frames / Decimation;
-  if (samples <= 0) {
-    Ended = true;
-    return;
-  }
-  const int step = Channels;
+  float *line = Line.data() + ClickHistory;
   const float *frame = Frames.data() + Channel;
-  float summed[ChunkSamples];
-  for (long long n = 0; n < samples; ++n) summed[n] = 0;
-  for (int d = 0; d < Decimation; ++d) {
-    const float *from = frame + static_cast<std::ptrdiff_t>(d) * step;
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(Decimation) * step;
-    for (long long n = 0; n < samples; ++n) summed[n] += Heard(from[n * stride]);
+  for (long long n = 0; n < frames; ++n) line[Ahead + n] = Heard(frame[n * Channels]);
+  long long held = Ahead + (frames > 0 ? frames : 0);
+  long long passed = held - ClickAhead;
+  if (frames < wanted) {  // the end: what was read ahead is passed on too
+    std::fill(line + held, line + held + ClickAhead, UnknownSample);
+    passed = held;
   }
+  if (passed < 0) passed = 0;
+  TakeOutClicks(line, passed);
+  const long long samples = passed / Decimation;
   for (long long n = 0; n < samples; ++n) {
-    Ring[Produced & RingMask] = static_cast<float>(Filtered(Stage, summed[n]));
+    const float *from = line + n * Decimation;
+    float sum = 0;
+    for (int d = 0; d < Decimation; ++d) sum += from[d];
+    Ring[Produced & RingMask] = static_cast<float>(Filtered(Stage, sum));
     ++Produced;
   }
+  // What the next chunk's clicks are held against, and what was read ahead.
+  if (passed > 0) std::copy(line + passed - ClickHistory, line + held, Line.data());
+  Ahead = held - passed;
+  if (samples <= 0) Ended = true;
 }
 
 }  // namespace
@@ -144,7 +342,9 @@ bool StartStream(int rate, int channels, long long promisedFrames, const FrameSo
   Rate = rate;
   Channels = channels;
   Decimation = rate / LowestWorkingRate > 1 ? rate / LowestWorkingRate : 1;
-  Frames.assign(static_cast<std::size_t>(ChunkSamples) * Decimation * channels, 0.0F);
+  const std::size_t chunk = static_cast<std::size_t>(ChunkSamples) * Decimation + ClickAhead;
+  Frames.assign(chunk * channels, 0.0F);
+  Line.assign(ClickHistory + chunk + ClickAhead, 0.0F);
   format.Rate = rate;
   format.Channels = channels;
   format.PromisedFrames = promisedFrames;
@@ -165,6 +365,8 @@ void CloseRecording() {
   Source = FrameSource{};
   Frames.clear();
   Frames.shrink_to_fit();
+  Line.clear();
+  Line.shrink_to_fit();
 }
 
 bool StartChannel(int channel, long long sample) {
@@ -176,6 +378,8 @@ bool StartChannel(int channel, long long sample) {
   FirstSample = first;
   Produced = first;
   Ended = false;
+  std::fill(Line.begin(), Line.begin() + ClickHistory, UnknownSample);
+  Ahead = 0;
   Stage = DesignHighPass(HighPassHz, WorkingRate());  // and nothing of the samples before
   return true;
 }
