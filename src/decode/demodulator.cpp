@@ -855,6 +855,11 @@ constexpr double UnevenShortHalves = 0.2;
 constexpr double WeighCertainty = 16 / 2.0;
 constexpr double LeastWeighDecisive = 0.3;
 constexpr double FirstWeighSpread = 0.15 * 0.15;
+// Noise that is not hiss, a click or a burst, moves a bit's weight far
+// more than the spread the bits before it show, and can push it past the
+// middle: on a clean signal a bit is taken only within this many spreads
+// of where its kind lies; one further off is struck.
+constexpr double OutlierSpreads = 6;
 // A bit whose better fit is below this share of its amplitude is no bit:
 // the signal stopped, or sank into a dropout faster than it is followed.
 constexpr double WeighPresent = 0.3;
@@ -928,7 +933,10 @@ Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
 
 enum class CycleKind { Short, Long, Wrong, Quiet, RecordingEnd };
 
-enum class BitKind { Zero, One, ShortThenZero, Doubtful, None, RecordingEnd };
+// A bit struck is one that something other than hiss moved far from its
+// kind's weight: the block breaks there, unless it holds all its structure
+// promises, where the MSX's last half-cycle sinking back strikes one too.
+enum class BitKind { Zero, One, ShortThenZero, Doubtful, Struck, None, RecordingEnd };
 
 struct CycleReader {
   bool Weighs = false;       // each bit weighed whole, not timed cycle by cycle
@@ -1173,6 +1181,7 @@ BitKind WeighBit(CycleReader &r) {
   if (Strength(fit) < WeighPresent * amplitude) return BitKind::None;
   r.Margin = std::fmin(r.Margin, std::fabs(decided));
   if (std::fabs(decided) < std::fmax(LeastWeighDecisive, WeighCertainty * r.Spread)) return BitKind::Doubtful;
+  if (std::fabs(decided) < 1 - OutlierSpreads * std::sqrt(r.Spread)) return BitKind::Struck;
   // How late the bit opened, less how late its kind's fit places it after
   // a bit of the kind before: it moves where the next bit opens, and the
   // length of the cycles before it.
@@ -1304,7 +1313,8 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by,
     // stop bits, once the block holds all its structure promises: the hiss
     // after the tape's end swings past the edges' least level. One that the
     // block's own bytes follow was a click or a burst of noise inside it.
-    const bool held = kind == BitKind::Doubtful && (ones >= 1 || holdsPromise()) && !BytesGoOn(r);
+    const bool held = (kind == BitKind::Doubtful || (kind == BitKind::Struck && holdsPromise())) &&
+                      (ones >= 1 || holdsPromise()) && !BytesGoOn(r);
     reading.End = kind == BitKind::One            ? BlockEnd::NextLeader
                   : kind == BitKind::None         ? BlockEnd::Silence
                   : held                          ? BlockEnd::Silence
