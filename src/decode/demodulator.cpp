@@ -1021,10 +1021,11 @@ namespace {
 // at 2400 baud its 0 bit's one long cycle lasts 410-430 us where its 1
 // bit's two short cycles last 363 us together, and other machines and
 // converters make the long cycle anything from 1.7 to 2.4 short ones.
-// Bits of uneven length leave no grid to correlate whole bits on; the MSX
-// itself reads the tape by timing cycles, and so does this reader: it
-// times each cycle between two edges of the swing a bit opens with and
-// takes it for short or long against the lengths it measured last.
+// The correlating reader follows such bits while its correlations hold;
+// the MSX itself reads the tape by timing cycles, and so does this reader
+// where they do not: it times each cycle between two edges of the swing a
+// bit opens with and takes it for short or long against the lengths it
+// measured last.
 
 // Where the cycles are followed from: some cycles before the header tone's
 // end, for the level to settle, but no further back than a block read

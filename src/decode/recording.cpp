@@ -78,7 +78,7 @@ bool Better(const ChannelBlock &a, const ChannelBlock &b) {
 }
 
 // The settings a block that does not hold is read again with, in turn,
-// until one holds: timing its cycles (bits of uneven length), the bit
+// until one holds: timing its cycles, as the MSX does, the bit
 // length following a wobbling tape more readily, a noisy one less, the
 // other polarity, which a first start bit blurred by noise can mislead, and
 // last weighing each bit whole, which noise that moves an edge does not
