@@ -767,7 +767,8 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
   // took for a change of the 0 bit: the frames' own timing moves the start
   // bit and both lengths to where their bits say they lie. Bits that are
   // no frames (noise, the other polarity) can say anything: a pass that
-  // moves the start bit by more than the search did, or the 0 bit out of
+  // moves the start bit by more than the search did, the 1 bit by more
+  // than a quarter of what the header tone measured, or the 0 bit out of
   // the lengths searched, is not taken.
   for (int pass = 0; pass < TimingPasses; ++pass) {
     Bit bits[MostTimedBits];
@@ -781,7 +782,9 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
     Reader timed = r;
     ChangeLengths(timed, gain * timing.Slope, timing.Zero);
     const double timedRatio = timed.ZeroPeriod / timed.Period;
-    if (!(std::fabs(moved) <= r.Period / 4 && timedRatio >= ShortestZeroBit && timedRatio <= LongestZeroBit)) break;
+    if (!(std::fabs(moved) <= r.Period / 4 && std::fabs(timed.Period - found.Period) <= found.Period / 4 &&
+          timedRatio >= ShortestZeroBit && timedRatio <= LongestZeroBit))
+      break;
     t += moved;
     r = timed;
     StartMixer(origin, r.ZeroPeriod, r.Period);
