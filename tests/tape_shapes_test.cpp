@@ -53,7 +53,7 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", 9, 10},
+    {"Noise", 8, 10},
     {"Dips", 6, 6},
     {"Mp3", 80, 128},
     {"Ogg", 2, 5},

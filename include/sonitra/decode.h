@@ -49,6 +49,8 @@ struct HighPass {
   double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
 };
 HighPass DesignHighPass(double hz, double rate);
+// The same section as a low pass: the cycle reader's edges below the noise.
+HighPass DesignLowPass(double hz, double rate);
 // Only the last product waits on the sample before, so each sample costs
 // one multiplication and one subtraction of latency.
 inline double Filtered(HighPass &f, double x) {
@@ -141,9 +143,10 @@ enum class BlockEnd : BYTE {
 // low, an emulator's high, a reversed wire turns either around.
 enum BitPolarity : int { FindPolarity = 0, OpensLow = 1, OpensHigh = -1 };
 
-// How a block is read: correlating whole bits (ReadBlock) or timing each
-// cycle (ReadBlockByCycles, below).
-enum class BlockReader : BYTE { Correlating, TimingCycles };
+// How a block is read: correlating whole bits (ReadBlock), or, from its
+// first start bit on, timing each cycle or weighing each bit whole against
+// its two kinds of cycle (ReadBlockByCycles, below).
+enum class BlockReader : BYTE { Correlating, TimingCycles, WeighingBits };
 
 struct BlockReading {
   std::vector<BYTE> Bytes;
@@ -157,8 +160,8 @@ struct BlockReading {
 };
 // What a block is read with. One that does not hold what the structure
 // promises is read again by timing its cycles, with the other polarity,
-// and with the bit length following each byte's measure more readily (a
-// wobbling tape) or less (a noisy one).
+// with the bit length following each byte's measure more readily (a
+// wobbling tape) or less (a noisy one), and by weighing its bits.
 struct ReadSettings {
   int Polarity = FindPolarity;
   BlockReader Reader = BlockReader::Correlating;
@@ -177,11 +180,12 @@ DWORD PromisedLength(ExpectedBlock expected, const std::vector<BYTE> &bytes);
 ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes);
 
 // Reads a block by timing each cycle of the signal instead of correlating
-// whole bits (demodulator.cpp), as the MSX does: for tapes whose bits are
-// not all of one length. The polarity, when not given, is that of the
-// first start bit; past what the structure promises, only bytes about as
-// loud as the block's own are its.
-BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected);
+// whole bits (demodulator.cpp), as the MSX does, or by weighing each bit as
+// one long cycle or two short ones of the lengths it follows: for tapes
+// whose bits are not all of one length. The polarity, when not given, is
+// that of the first start bit; past what the structure promises, only
+// bytes about as loud as the block's own are its.
+BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by, ExpectedBlock expected);
 
 // What one tape file gives back as a disk file in the current folder.
 struct RecoveredFile {

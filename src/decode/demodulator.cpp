@@ -1,7 +1,8 @@
 // The demodulator: finds each header tone and measures its cycle, then
 // reads the framed bytes after it by correlating every bit with the two
 // tones of the cassette signal, each bit over its own length, following
-// the tape's speed byte by byte, or by timing each cycle between its edges.
+// the tape's speed byte by byte, or by timing each cycle between its edges,
+// or by weighing each bit whole as one long cycle or two short ones.
 #include <sonitra/decode.h>
 #include <sonitra/signal.h>
 
@@ -798,7 +799,8 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
   // took for a change of the 0 bit: the frames' own timing moves the start
   // bit and both lengths to where their bits say they lie. Bits that are
   // no frames (noise, the other polarity) can say anything: a pass that
-  // moves the start bit by more than the search did, or the 0 bit out of
+  // moves the start bit by more than the search did, the 1 bit by more
+  // than a quarter of what the header tone measured, or the 0 bit out of
   // the lengths searched, is not taken.
   for (int pass = 0; pass < TimingPasses; ++pass) {
     Bit bits[MostTimedBits];
@@ -812,7 +814,9 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
     Reader timed = r;
     ChangeLengths(timed, gain * timing.Slope, timing.Zero);
     const double timedRatio = timed.ZeroPeriod / timed.Period;
-    if (!(std::fabs(moved) <= r.Period / 4 && timedRatio >= ShortestZeroBit && timedRatio <= LongestZeroBit)) break;
+    if (!(std::fabs(moved) <= r.Period / 4 && std::fabs(timed.Period - found.Period) <= found.Period / 4 &&
+          timedRatio >= ShortestZeroBit && timedRatio <= LongestZeroBit))
+      break;
     t += moved;
     r = timed;
     StartMixer(origin, r.ZeroPeriod, r.Period);
@@ -1057,10 +1061,11 @@ namespace {
 // at 2400 baud its 0 bit's one long cycle lasts 410-430 us where its 1
 // bit's two short cycles last 363 us together, and other machines and
 // converters make the long cycle anything from 1.7 to 2.4 short ones.
-// Bits of uneven length leave no grid to correlate whole bits on; the MSX
-// itself reads the tape by timing cycles, and so does this reader: it
-// times each cycle between two edges of the swing a bit opens with and
-// takes it for short or long against the lengths it measured last.
+// The correlating reader follows such bits while its correlations hold;
+// the MSX itself reads the tape by timing cycles, and so does this reader
+// where they do not: it times each cycle between two edges of the swing a
+// bit opens with and takes it for short or long against the lengths it
+// measured last.
 
 // Where the cycles are followed from: some cycles before the header tone's
 // end, for the level to settle, but no further back than a block read
@@ -1116,6 +1121,50 @@ constexpr double CycleDecisive = 0.35;
 constexpr double UnevenLongHalves = 0.3;
 constexpr double UnevenShortHalves = 0.2;
 
+// Weighing: a bit is taken when what it weighs lies far enough from the
+// middle between what its two kinds weighed before, against half the
+// distance between them: about 1 on a clean signal. With noise of spread
+// s, a bit that lies v off is the other bit with odds of about e^(-2v/s^2)
+// to 1; it is taken when those odds are below e^-16, and never nearer than
+// LeastWeighDecisive. A wrong bit then needs noise of six times its spread,
+// where a byte in a hundred already fails to be decided: the block stops
+// long before a wrong byte passes. The first bits take at least the spread
+// of a bit weighed at 12 dB SNR at 2400 baud.
+constexpr double WeighCertainty = 16 / 2.0;
+constexpr double LeastWeighDecisive = 0.3;
+constexpr double FirstWeighSpread = 0.15 * 0.15;
+// Noise that is not hiss, a click or a burst, moves a bit's weight far
+// more than the spread the bits before it show, and can push it past the
+// middle: on a clean signal a bit is taken only within this many spreads
+// of where its kind lies; one further off is struck.
+constexpr double OutlierSpreads = 6;
+// A bit whose better fit is below this share of its amplitude is no bit:
+// the signal stopped, or sank into a dropout faster than it is followed.
+constexpr double WeighPresent = 0.3;
+// Two kinds that weigh less apart than this tell nothing.
+constexpr double LeastApart = 0.2;
+// How much of what a bit measures is taken, each time: of where it opened;
+// of the length of the cycles before it; of its amplitude; of what its kind
+// weighs and of how late its kind's fit places it; of the spread.
+constexpr double OpeningFollow = 0.5;
+constexpr double LengthFollow = 1 / 8.0;
+constexpr double WeighAmplitudeFollow = 1 / 4.0;
+constexpr double WeightFollow = 1 / 16.0;
+constexpr double LatenessFollow = 1 / 16.0;
+constexpr double WeighSpreadFollow = 1 / 32.0;
+// The tone's cycles before the start bit its amplitude and phase are
+// measured on.
+constexpr int ToneFitCycles = 8;
+// To weigh, the start bit's edges are found on the signal low-passed as
+// well, at twice the 1-bit tone (both tones pass, and the low tone's third
+// harmonic): white noise then moves the edges less, and the start bit's
+// cycle is measured closer to its length. Not where that corner lies above
+// this share of the working rate (2400 baud at 22050 Hz): so near half the
+// rate the section turns the tones' phases apart more than it takes noise
+// out, and a low pass of the tape's own then leaves the 1-bit tone weak.
+constexpr double StartLowPassTimes = 2;
+constexpr double HighestCornerShare = 0.4;
+
 enum class Swing { Edge, Quiet, RecordingEnd };
 
 // The zero crossings of the signal as a Schmitt trigger on its level sees
@@ -1128,6 +1177,7 @@ struct Edges {
   bool High = false;
   double Zero = 0;  // the latest zero crossing
   HighPass Below;
+  HighPass Above;  // passes everything unless set to a low pass
 };
 
 // The next edge before `limit`: its time, and whether the signal rose.
@@ -1140,7 +1190,7 @@ Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
     const auto left = static_cast<long long>(limit - static_cast<double>(e.Next)) + 1;
     if (count > left) count = left;
     for (long long i = 0; i < count; ++i) {
-      const auto s = static_cast<float>(Filtered(e.Below, x[i]));
+      const auto s = static_cast<float>(Filtered(e.Above, Filtered(e.Below, x[i])));
       e.Level += (std::fabs(s) - e.Level) * follow;
       if ((s > 0) != (e.Previous > 0)) {
         e.Zero = static_cast<double>(e.Next + i - 1) + e.Previous / (e.Previous - s);
@@ -1161,15 +1211,32 @@ Swing NextEdge(Edges &e, double limit, double &at, bool &rising) {
 
 enum class CycleKind { Short, Long, Wrong, Quiet, RecordingEnd };
 
+// A bit struck is one that something other than hiss moved far from its
+// kind's weight: the block breaks there, unless it holds all its structure
+// promises, where the MSX's last half-cycle sinking back strikes one too.
+enum class BitKind { Zero, One, ShortThenZero, Doubtful, Struck, None, RecordingEnd };
+
 struct CycleReader {
+  bool Weighs = false;       // each bit weighed whole, not timed cycle by cycle
   Edges Signal;
   bool OpensRising = false;  // whether each bit opens on a rising edge
-  double Opening = 0;        // the edge the next cycle opens with
+  double Opening = 0;        // the edge the next cycle opens with, or where the next bit does
   double Short = 0;          // the cycle lengths as last measured
   double Long = 0;
   double Margin = 1e300;     // the weakest decision so far
   bool Stopped = false;      // the signal stopped after the latest cycle
   float BlockLevel = 0;      // the header tone's, then its bytes'
+  // Weighing: the fits' amplitudes of both kinds of cycle as last measured
+  // and the header tone's; the noise in a bit's weight, squared; the bit
+  // before the next; what a 0 and a 1 bit weigh, and how late their fits
+  // place them, after a 0 and after a 1 bit.
+  double ShortAmplitude = 0;
+  double LongAmplitude = 0;
+  double BlockAmplitude = 0;
+  double Spread = FirstWeighSpread;
+  BitKind Last = BitKind::One;
+  double Weights[2][2] = {{-1, 1}, {-1, 1}};
+  double Lateness[2][2] = {};
 };
 
 // The next cycle from the edge the reader stands on: two edges on. A
@@ -1217,6 +1284,9 @@ CycleKind NextCycle(CycleReader &r) {
 bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at) {
   Edges &e = r.Signal;
   e.Below = DesignHighPass(HumPassShare * WorkingRate() / tone.Cycle, WorkingRate());
+  if (r.Weighs && StartLowPassTimes / tone.Cycle <= HighestCornerShare) {
+    e.Above = DesignLowPass(StartLowPassTimes / tone.Cycle * WorkingRate(), WorkingRate());
+  }
   e.Next = static_cast<long long>(std::floor(tone.End - CycleBackCycles * tone.Cycle));
   // The level the header tone has, settled over its cycles before its end.
   const double settled = tone.End - CycleBackCycles / 2 * tone.Cycle;
@@ -1267,72 +1337,225 @@ bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at
 // count of what could not be read.
 double BitLength(const CycleReader &r) { return (2 * r.Short + r.Long) / 2; }
 
+// A bit by its timed cycles: one long cycle a 0 bit, two short ones a 1.
+// A lone short cycle before a long one is the last of a run of 1 bits
+// that noise cut one cycle from: after stop bits the long cycle opens the
+// next byte.
+BitKind TimeBit(CycleReader &r) {
+  CycleKind kind = NextCycle(r);
+  if (kind == CycleKind::Long) return BitKind::Zero;
+  if (kind == CycleKind::Short) {
+    kind = NextCycle(r);
+    if (kind == CycleKind::Short) return BitKind::One;
+    if (kind == CycleKind::Long) return BitKind::ShortThenZero;
+  }
+  if (kind == CycleKind::Quiet) return BitKind::None;
+  if (kind == CycleKind::RecordingEnd) return BitKind::RecordingEnd;
+  return BitKind::Doubtful;
+}
+
+// ---- Weighing each bit
+//
+// Noise that moves an edge, adds one or takes one away breaks a timed
+// cycle. Weighed, a bit holds: where it opens, the two ways it can go on,
+// one long cycle or two short ones, are each held against a square wave of
+// that cycle over their own length, and the bit is the one that fits
+// better. How far the fit's phase lies off tells where the bit really
+// opened, so the reader follows a wobbling tape, and each kind of cycle
+// keeps its own length, the MSX's uneven bits too.
+
+// The fit of a stretch of signal against a square wave: In about its
+// amplitude on the bit that is there, Quad how far its phase lies off.
+struct Fit {
+  double In = 0;
+  double Quad = 0;
+};
+
+double Strength(const Fit &f) { return std::hypot(f.In, f.Quad); }
+
+// A square wave of one cycle a period, +1 for its first half, summed from
+// 0 to x: a triangle, 0 at every whole cycle.
+double SquareSum(double x) {
+  const double f = x - std::floor(x);
+  return f < 0.5 ? f : 1 - f;
+}
+
+// The fit of [t, t + cycles * cycle) against a square wave of that cycle
+// opening there on the bits' swing, and against the same a quarter cycle
+// earlier for the phase. Each sample stands for its stretch of time, as in
+// the correlating reader, and takes the share of the wave over it: the
+// harmonics of a square cycle of a few samples, folded back by the
+// sampling, would move a sine's fit with where the edges fall. A fit that
+// lies where no sample can fits nothing.
+bool FitCycles(const CycleReader &r, double t, double cycle, int cycles, Fit &fit) {
+  const double length = cycles * cycle;
+  if (!(std::fabs(t) + length < FarthestPlace) || !(cycle > 0)) return false;
+  auto n = static_cast<long long>(std::floor(t + 0.5));
+  const auto end = static_cast<long long>(std::floor(t + length + 0.5)) + 1;
+  double in = 0, quad = 0, weight = 0;
+  while (n < end) {
+    long long count = 0;
+    const float *x = SamplesFrom(n, count);
+    if (count == 0) return false;
+    if (count > end - n) count = end - n;
+    for (long long i = 0; i < count; ++i) {
+      const double from = (std::fmax(static_cast<double>(n + i) - 0.5, t) - t) / cycle;
+      const double to = (std::fmin(static_cast<double>(n + i) + 0.5, t + length) - t) / cycle;
+      if (to <= from) continue;
+      const double w = (SquareSum(to) - SquareSum(from)) * cycle;
+      in += x[i] * w;
+      quad += x[i] * (SquareSum(to + 0.25) - SquareSum(from + 0.25)) * cycle;
+      weight += w * w;
+    }
+    n += count;
+  }
+  if (!(weight > 0)) return false;
+  const double sign = r.OpensRising ? 1 : -1;
+  fit.In = sign * in / weight;
+  fit.Quad = sign * quad / weight;
+  return true;
+}
+
+// How much later than `t` the fit places the opening, in samples.
+double Late(const Fit &f, double cycle) { return std::atan2(-f.Quad, f.In) * cycle / (2 * Pi); }
+
+// The start bit as its fit measures it: where it opens, by the phase of
+// the tone's last cycles, which the edges place only roughly; and the
+// amplitudes of both kinds of cycle. Its length is the edges' (a square
+// wave's fit over one cycle takes the sag of its halves through the high
+// pass for a cycle off); the bits after it follow it. False where either
+// kind is no signal.
+bool MeasureStartBit(CycleReader &r) {
+  double opening = r.Opening - r.Long;
+  Fit tone, start;
+  if (!FitCycles(r, opening - ToneFitCycles * r.Short, r.Short, ToneFitCycles, tone)) return false;
+  opening += Late(tone, r.Short);
+  if (!FitCycles(r, opening, r.Long, 1, start)) return false;
+  r.Opening = opening + r.Long;
+  r.ShortAmplitude = Strength(tone);
+  r.LongAmplitude = Strength(start);
+  r.BlockAmplitude = r.ShortAmplitude;
+  return r.ShortAmplitude > 0 && r.LongAmplitude > WeighPresent * r.ShortAmplitude;
+}
+
+// The bit that opens where the reader stands, weighed: the strength of its
+// fit as two short cycles less that as one long one, each against its
+// amplitude, then measured against what each kind weighed after a bit of
+// the kind before.
+BitKind WeighBit(CycleReader &r) {
+  Fit one, zero;
+  if (!FitCycles(r, r.Opening, r.Short, 2, one) || !FitCycles(r, r.Opening, r.Long, 1, zero))
+    return BitKind::RecordingEnd;
+  const double weight = Strength(one) / r.ShortAmplitude - Strength(zero) / r.LongAmplitude;
+  const int before = r.Last == BitKind::One ? 1 : 0;
+  double(&weights)[2] = r.Weights[before];
+  const double apart = std::fmax((weights[1] - weights[0]) / 2, LeastApart);
+  const double decided = (weight - (weights[0] + weights[1]) / 2) / apart;
+  const int kind = decided > 0 ? 1 : 0;
+  const Fit &fit = kind == 1 ? one : zero;
+  double &amplitude = kind == 1 ? r.ShortAmplitude : r.LongAmplitude;
+  const double cycle = kind == 1 ? r.Short : r.Long;
+  r.Opening += kind == 1 ? 2 * r.Short : r.Long;
+  if (Strength(fit) < WeighPresent * amplitude) return BitKind::None;
+  r.Margin = std::fmin(r.Margin, std::fabs(decided));
+  if (std::fabs(decided) < std::fmax(LeastWeighDecisive, WeighCertainty * r.Spread)) return BitKind::Doubtful;
+  if (std::fabs(decided) < 1 - OutlierSpreads * std::sqrt(r.Spread)) return BitKind::Struck;
+  // How late the bit opened, less how late its kind's fit places it after
+  // a bit of the kind before: it moves where the next bit opens, and the
+  // length of the cycles before it.
+  double &lateness = r.Lateness[before][kind];
+  const double measured = Late(fit, cycle);
+  lateness += (measured - lateness) * LatenessFollow;
+  const double late = measured - lateness;
+  r.Opening += OpeningFollow * late;
+  if (r.Last == BitKind::One) r.Short += LengthFollow * late / 2;
+  if (r.Last == BitKind::Zero) r.Long += LengthFollow * late;
+  amplitude += (Strength(fit) - amplitude) * WeighAmplitudeFollow;
+  weights[kind] += (weight - weights[kind]) * WeightFollow;
+  r.Spread += ((std::fabs(decided) - 1) * (std::fabs(decided) - 1) - r.Spread) * WeighSpreadFollow;
+  r.Last = kind == 1 ? BitKind::One : BitKind::Zero;
+  return r.Last;
+}
+
+// ---- The bytes of timed or weighed bits
+
+BitKind NextBit(CycleReader &r) { return r.Weighs ? WeighBit(r) : TimeBit(r); }
+
 enum class CycleFrame { Byte, Quiet, RecordingEnd, Wrong };
 
-// The eight data bits after a start bit: a long cycle a 0 bit, two short
-// ones a 1 bit, from the least significant bit.
+// The eight data bits after a start bit, from the least significant bit.
 CycleFrame ReadDataBits(CycleReader &r, BYTE &value) {
   value = 0;
   for (int bit = 0; bit < 8; ++bit) {
-    CycleKind kind = NextCycle(r);
-    if (kind == CycleKind::Short) {
-      kind = NextCycle(r);
-      if (kind == CycleKind::Short) {
-        value = static_cast<BYTE>(value | 1 << bit);
-        continue;
-      }
-      if (kind == CycleKind::Long) return CycleFrame::Wrong;
-    }
-    if (kind == CycleKind::Long) continue;
-    if (kind == CycleKind::Quiet) return CycleFrame::Quiet;
-    if (kind == CycleKind::RecordingEnd) return CycleFrame::RecordingEnd;
+    const BitKind kind = NextBit(r);
+    if (kind == BitKind::One) value = static_cast<BYTE>(value | 1 << bit);
+    if (kind == BitKind::One || kind == BitKind::Zero) continue;
+    if (kind == BitKind::None) return CycleFrame::Quiet;
+    if (kind == BitKind::RecordingEnd) return CycleFrame::RecordingEnd;
     return CycleFrame::Wrong;
   }
   return CycleFrame::Byte;
 }
 
-// The signal after a cycle that was no cycle of the block, in frames: up to
-// a silence, the next header tone or the end of the recording.
+// The signal after a bit that could not be read, in frames: up to a
+// silence, the next header tone or the end of the recording.
 DWORD CycleFramesAfter(CycleReader &r) {
   const double from = r.Opening;
-  int shorts = 0;
+  int ones = 0;
   for (;;) {
-    const CycleKind kind = NextCycle(r);
-    if (kind == CycleKind::Quiet || kind == CycleKind::RecordingEnd) break;
-    shorts = kind == CycleKind::Short ? shorts + 1 : 0;
-    if (shorts > 2 * MostStopBits) break;
+    const BitKind kind = NextBit(r);
+    if (kind == BitKind::None || kind == BitKind::RecordingEnd) break;
+    ones = kind == BitKind::One ? ones + 1 : 0;
+    if (ones > MostStopBits) break;
   }
   const double bits = (r.Opening - from) / BitLength(r);
   return static_cast<DWORD>(std::ceil(std::fmax(bits, 1) / FrameBits));
 }
 
+// Whether the signal is as loud as the block: its header tone, then its
+// loud bytes.
+bool AtBlockLevel(const CycleReader &r) {
+  return r.Weighs ? r.ShortAmplitude >= BlockLevelShare * r.BlockAmplitude
+                  : r.Signal.Level >= BlockLevelShare * r.BlockLevel;
+}
+
+void FollowBlockLevel(CycleReader &r) {
+  if (r.Weighs) {
+    r.BlockAmplitude += (r.ShortAmplitude - r.BlockAmplitude) * BlockLevelFollow;
+  } else {
+    r.BlockLevel += (r.Signal.Level - r.BlockLevel) * BlockLevelFollow;
+  }
+}
+
 // Whether a whole byte at the block's level starts within the next few
-// cycles: a start bit's long cycle, then eight data bits. Leaves the reader
-// after what it looked at.
-constexpr int StartBitSearchCycles = 4;
+// bits: a start bit, then eight data bits. Leaves the reader after what it
+// looked at.
+constexpr int StartBitSearchBits = 4;
+bool OpensByte(BitKind kind) { return kind == BitKind::Zero || kind == BitKind::ShortThenZero; }
 bool LoudByteFollows(CycleReader &r) {
   BYTE value = 0;
-  return ReadDataBits(r, value) == CycleFrame::Byte && r.Signal.Level >= BlockLevelShare * r.BlockLevel;
+  return ReadDataBits(r, value) == CycleFrame::Byte && AtBlockLevel(r);
 }
 
 bool BytesGoOn(CycleReader &r) {
-  for (int c = 0; c < StartBitSearchCycles; ++c) {
-    const CycleKind kind = NextCycle(r);
-    if (kind == CycleKind::Quiet || kind == CycleKind::RecordingEnd) return false;
-    if (kind == CycleKind::Long) return LoudByteFollows(r);
+  for (int b = 0; b < StartBitSearchBits; ++b) {
+    const BitKind kind = NextBit(r);
+    if (kind == BitKind::None || kind == BitKind::RecordingEnd) return false;
+    if (OpensByte(kind)) return LoudByteFollows(r);
   }
   return false;
 }
 
 }  // namespace
 
-BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock expected) {
+BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by, ExpectedBlock expected) {
   BlockReading reading;
   reading.Tone = tone;
-  reading.By = BlockReader::TimingCycles;
+  reading.By = by;
   CycleReader r;
+  r.Weighs = by == BlockReader::WeighingBits;
   double at = 0;
-  const bool opens = FindStartCycle(r, tone, polarity, at);
+  const bool opens = FindStartCycle(r, tone, polarity, at) && (!r.Weighs || MeasureStartBit(r));
   reading.EndSample = at;
   reading.Polarity = r.OpensRising ? OpensHigh : OpensLow;
   if (!opens) return reading;
@@ -1351,14 +1574,14 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
   std::size_t loudBytes = 0;
   double loudEnd = lastByteEnd;
   for (;;) {
-    // The start bit's long cycle lies behind: the data bits, then the stop
-    // bits and any more 1 bits up to the next start bit. The MSX reads a
-    // byte from its start bit and eight data bits; a last byte without its
-    // stop bits is read as well.
+    // The start bit lies behind: the data bits, then the stop bits and any
+    // more 1 bits up to the next start bit. The MSX reads a byte from its
+    // start bit and eight data bits; a last byte without its stop bits is
+    // read as well.
     BYTE value = 0;
     const bool promiseHeld = holdsPromise();
     const CycleFrame frame = ReadDataBits(r, value);
-    const bool quiet = promiseHeld && r.Signal.Level < BlockLevelShare * r.BlockLevel;
+    const bool quiet = promiseHeld && !AtBlockLevel(r);
     if (frame != CycleFrame::Byte) {
       reading.End = frame == CycleFrame::Quiet          ? BlockEnd::Silence
                     : frame == CycleFrame::RecordingEnd ? BlockEnd::RecordingEnd
@@ -1372,33 +1595,34 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, ExpectedBlock e
     lastByteEnd = r.Opening;
     if (!quiet) {
       loudBytes = reading.Bytes.size();
-      r.BlockLevel += (r.Signal.Level - r.BlockLevel) * BlockLevelFollow;
+      FollowBlockLevel(r);
     }
-    int shorts = 0;
-    CycleKind kind = CycleKind::Short;
-    for (; shorts <= 2 * MostStopBits; ++shorts) {
-      kind = NextCycle(r);
-      if (kind != CycleKind::Short) break;
-      if (shorts < 2 * (FrameBits - DataBitsEnd)) lastByteEnd = r.Opening;
+    int ones = 0;
+    BitKind kind = BitKind::One;
+    for (; ones <= MostStopBits; ++ones) {
+      kind = NextBit(r);
+      if (kind != BitKind::One) break;
+      if (ones < FrameBits - DataBitsEnd) lastByteEnd = r.Opening;
     }
     if (!quiet) loudEnd = lastByteEnd;
-    if (kind == CycleKind::Long && shorts >= 2) continue;
-    // After a stop bit, a cycle that is none is the MSX's last half-cycle,
+    if (OpensByte(kind) && ones >= 1) continue;
+    // After a stop bit, a bit that is none is the MSX's last half-cycle,
     // held until the signal sank back or the next tone began; so is one
     // right after the data bits of a block's last byte, written without
     // stop bits, once the block holds all its structure promises: the hiss
     // after the tape's end swings past the edges' least level. One that the
     // block's own bytes follow was a click or a burst of noise inside it.
-    // Past that promise, a long cycle without the stop bits before it whose
+    // Past that promise, a start bit without the stop bits before it whose
     // byte is not as loud as the block is where an echo runs on after the
     // last byte, written without stop bits.
-    const bool held = (kind == CycleKind::Wrong && (shorts >= 2 || holdsPromise()) && !BytesGoOn(r)) ||
-                      (kind == CycleKind::Long && holdsPromise() && !LoudByteFollows(r));
-    reading.End = kind == CycleKind::Short          ? BlockEnd::NextLeader
-                  : kind == CycleKind::Quiet        ? BlockEnd::Silence
-                  : held                            ? BlockEnd::Silence
-                  : kind == CycleKind::RecordingEnd ? BlockEnd::RecordingEnd
-                                                    : BlockEnd::Broken;
+    const bool held = ((kind == BitKind::Doubtful || (kind == BitKind::Struck && holdsPromise())) &&
+                       (ones >= 1 || holdsPromise()) && !BytesGoOn(r)) ||
+                      (OpensByte(kind) && holdsPromise() && !LoudByteFollows(r));
+    reading.End = kind == BitKind::One            ? BlockEnd::NextLeader
+                  : kind == BitKind::None         ? BlockEnd::Silence
+                  : held                          ? BlockEnd::Silence
+                  : kind == BitKind::RecordingEnd ? BlockEnd::RecordingEnd
+                                                  : BlockEnd::Broken;
     reading.EndSample = reading.End == BlockEnd::Broken ? r.Opening : lastByteEnd;
     if (reading.End == BlockEnd::Broken) reading.Unreadable = CycleFramesAfter(r);
     break;

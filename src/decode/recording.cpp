@@ -78,29 +78,32 @@ bool Better(const ChannelBlock &a, const ChannelBlock &b) {
 }
 
 // The settings a block that does not hold is read again with, in turn,
-// until one holds: timing its cycles (bits of uneven length), the bit
-// length following a wobbling tape more readily, a noisy one less, and the
-// other polarity, which a first start bit blurred by noise can mislead.
+// until one holds: timing its cycles, as the MSX does, the bit
+// length following a wobbling tape more readily, a noisy one less, the
+// other polarity, which a first start bit blurred by noise can mislead, and
+// last weighing each bit whole, which noise that moves an edge does not
+// break as it breaks a timed cycle.
 constexpr double Readily = 4;
 constexpr double Steadily = 0.25;
 
 BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected) {
   switch (settings.Reader) {
-    case BlockReader::TimingCycles: return ReadBlockByCycles(tone, settings.Polarity, expected);
+    case BlockReader::TimingCycles:
+    case BlockReader::WeighingBits: return ReadBlockByCycles(tone, settings.Polarity, settings.Reader, expected);
     case BlockReader::Correlating: break;
   }
   return ReadBlock(tone, settings);
 }
 
-// Timed cycles read an echo's or a click's cycles for the block's own
-// without a doubt. Where the correlated signal, in step with them for some
-// bytes, broke off, and the cycles' bytes then make no structure (a
-// program whose links do not hold together), or one they ran on from far
-// past in bytes other than a converter's zeros of padding while the
-// correlated signal broke inside it, the structure came from wrong bytes:
-// the block is not taken for whole from where the correlated signal broke.
-// Where the readers part from the first byte, the correlated bits say
-// nothing of the cycles'.
+// Timed cycles and weighed bits read an echo's or a click's cycles for the
+// block's own without a doubt. Where the correlated signal, in step with
+// them for some bytes, broke off, and the cycles' bytes then make no
+// structure (a program whose links do not hold together), or one they ran
+// on from far past in bytes other than a converter's zeros of padding
+// while the correlated signal broke inside it, the structure came from
+// wrong bytes: the block is not taken for whole from where the correlated
+// signal broke. Where the readers part from the first byte, the correlated
+// bits say nothing of the cycles'.
 void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, ChannelBlock &timed) {
   const std::vector<BYTE> &before = correlated.Bytes;
   const std::vector<BYTE> &bytes = timed.Reading.Bytes;
@@ -124,13 +127,14 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
   const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1},
                                        {found, BlockReader::Correlating, Readily},
                                        {found, BlockReader::Correlating, Steadily},
-                                       {-found, BlockReader::Correlating, 1}};
+                                       {-found, BlockReader::Correlating, 1},
+                                       {FindPolarity, BlockReader::WeighingBits, 1}};
   const double back = 2 * tone.Cycle * RestartBits;
   ChannelBlock best = first;
   for (const ReadSettings &settings : alternatives) {
     if (!StartChannel(channel, static_cast<long long>(std::floor(tone.End - back)))) break;
     ChannelBlock again = Weighed(expected, Read(tone, settings, expected));
-    if (settings.Reader == BlockReader::TimingCycles) WeighAgainst(first.Reading, expected, again);
+    if (settings.Reader != BlockReader::Correlating) WeighAgainst(first.Reading, expected, again);
     if (Better(again, best)) best = again;
     if (best.Holds) break;
   }
@@ -248,12 +252,12 @@ void ReadOpenedRecording(const RecordingFormat &format, std::vector<DecodedBlock
     // itself says how much more it carried. Where it does, a correlated
     // signal that broke off beyond it lost nothing the block holds: what ran
     // on past a block's structure, a converter's padding or the noise after
-    // its end, changes no status. Timed cycles carry no such certainty in
-    // each bit: a block they read that broke off, however late, is not
-    // taken for whole.
+    // its end, changes no status. Timed cycles and weighed bits carry no
+    // such certainty in each bit: a block they read that broke off, however
+    // late, is not taken for whole.
     const DWORD promised = PromisedLength(expected, reading.Bytes);
     const auto read = static_cast<DWORD>(reading.Bytes.size());
-    const bool brokeInside = promised == 0 || reading.By == BlockReader::TimingCycles;
+    const bool brokeInside = promised == 0 || reading.By != BlockReader::Correlating;
     if (promised > read) {
       block.Unread = promised - read;
     } else if (brokeInside && reading.End == BlockEnd::Broken) {

@@ -308,18 +308,29 @@ void Produce() {
 // The Q of a 2nd-order Butterworth filter, flat up to its corner.
 constexpr double ButterworthQ = 0.70710678118654752;
 
-HighPass DesignHighPass(double hz, double rate) {
+namespace {
+
+// The section's poles at the corner, and its zeros at 0 Hz for a high pass
+// or at half the rate for a low pass.
+HighPass DesignButterworth(double hz, double rate, bool low) {
   HighPass f;
   const double w = 2 * Pi * hz / rate;
   const double alpha = std::sin(w) / (2 * ButterworthQ);
   const double a0 = 1 + alpha;
-  f.B0 = (1 + std::cos(w)) / 2 / a0;
-  f.B1 = -(1 + std::cos(w)) / a0;
+  const double zeros = low ? 1 - std::cos(w) : 1 + std::cos(w);
+  f.B0 = zeros / 2 / a0;
+  f.B1 = (low ? zeros : -zeros) / a0;
   f.B2 = f.B0;
   f.A1 = -2 * std::cos(w) / a0;
   f.A2 = (1 - alpha) / a0;
   return f;
 }
+
+}  // namespace
+
+HighPass DesignHighPass(double hz, double rate) { return DesignButterworth(hz, rate, false); }
+
+HighPass DesignLowPass(double hz, double rate) { return DesignButterworth(hz, rate, true); }
 
 bool StartStream(int rate, int channels, long long promisedFrames, const FrameSource &source,
                  RecordingFormat &format) {
