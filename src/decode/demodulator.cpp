@@ -361,9 +361,9 @@ constexpr double SpreadFollow = 1 / 64.0;
 // last bit of the same value (the same leak, so none) is followed as the
 // level the quietest eighth of bits stay under: its logarithm is stepped
 // up by an eighth of LevelFollow on a bit above it, down by seven eighths
-// below. Noise alone puts an eighth of bits within QuietOfNoise of its
-// spread, and anything added to noise moves bits out, never in: the level
-// never says less than the noise. Where the mean square spread exceeds
+// below. Noise alone puts an eighth of bits within QuietOfNoise times the
+// root of its spread, and anything added to noise moves bits out, never
+// in: the level never says less than the noise. Where the mean square spread exceeds
 // QuietShare times what the level makes of noise, the rest is such a copy,
 // bounded by the echo, with no tail of noise: the bits are decided against
 // the noise the level says. Under the level of FirstSpread's noise every
