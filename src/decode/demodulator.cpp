@@ -354,6 +354,26 @@ constexpr double LeastDecisive = 0.2;
 // spread follows the bits.
 constexpr double FirstSpread = 0.15 * 0.15;
 constexpr double SpreadFollow = 1 / 64.0;
+// An echo or a room adds to the tone a bit does not carry a copy of the
+// bits some time before: nothing where the copy carries the same tone,
+// up to the echo's gain where it carries the other. Noise moves every bit
+// alike. What that tone correlates on a bit against what it did on the
+// last bit of the same value (the same leak, so none) is followed as the
+// level the quietest eighth of bits stay under: its logarithm is stepped
+// up by an eighth of LevelFollow on a bit above it, down by seven eighths
+// below. Noise alone puts an eighth of bits within QuietOfNoise times the
+// root of its spread, and anything added to noise moves bits out, never
+// in: the level never says less than the noise. Where the mean square spread exceeds
+// QuietShare times what the level makes of noise, the rest is such a copy,
+// bounded by the echo, with no tail of noise: the bits are decided against
+// the noise the level says. Under the level of FirstSpread's noise every
+// bit is held to LeastDecisive anyway; the level sinks no lower, so that
+// it climbs back soon where noise sets in.
+constexpr double QuietShare = 3;
+constexpr double QuietOfNoise = 0.1573;
+constexpr double QuietPart = 1 / 8.0;
+constexpr double LevelFollow = 1 / 32.0;
+const double QuietestLevel = QuietOfNoise * std::sqrt(FirstSpread / QuietShare);
 // Below this, against the amplitudes, there is no signal at all.
 constexpr double Present = 0.5;
 // A dropout of the tape, its edges too, is over within this time.
@@ -405,6 +425,11 @@ struct Reader {
   double Low = 0;     // the tones' correlation amplitudes on a whole bit
   double High = 0;
   double Spread = FirstSpread;  // the noise in a bit's value, squared
+  // The change of what the tone a bit does not carry correlates, from the
+  // last bit of the same value, on the quietest bits; and those last bits'.
+  double QuietLevel = QuietestLevel;
+  double LastLow = 0;
+  double LastHigh = 0;
   double PeriodVariance = 0;    // how far the bit length may be off, squared
   // How far the 0 bit's length may be off, squared, besides the change of
   // speed both lengths share.
@@ -422,7 +447,12 @@ struct Reader {
 
 double LengthOf(const Reader &r, bool one) { return one ? r.Period : r.ZeroPeriod; }
 
-double Decisive(const Reader &r) { return std::fmax(LeastDecisive, Certainty * r.Spread); }
+double Noise(const Reader &r) {
+  const double level = r.QuietLevel / QuietOfNoise;
+  return std::fmin(r.Spread, QuietShare * level * level);
+}
+
+double Decisive(const Reader &r) { return std::fmax(LeastDecisive, Certainty * Noise(r)); }
 
 struct Bit {
   double At = 0;      // where its window opens
@@ -455,12 +485,11 @@ constexpr double Matching = 0.35;
 
 enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
 
-// A click in a bit's window adds to both tones at once, at random phases:
-// what the bit correlates beyond a whole bit of its tone and the other
-// tone's leak counts against its difference too.
+// What a bit correlates beyond a whole bit of its tone is not held
+// against it: clicks are taken out of the signal before it is read, and
+// what an echo adds, to both tones at once, is no noise (above).
 Decision Decide(const Reader &r, const Bit &bit) {
-  const double excess = bit.Energy - 1 - std::fmax(std::fabs(r.LowLeak), std::fabs(r.HighLeak));
-  const double decisive = std::fmax(Decisive(r), excess);
+  const double decisive = Decisive(r);
   if (bit.Value >= decisive && bit.High >= Matching) return OneBit;
   if (bit.Value <= -decisive && bit.Low >= Matching) return ZeroBit;
   return Undecided;
@@ -580,6 +609,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
         r.ZeroPeriod = r.Period;
         r.High = highs[(k + 1) % Kept];
         r.Spread = std::fmax(spreads[(k + 1) % Kept], FirstSpread);
+        r.QuietLevel = std::fmax(QuietOfNoise * std::sqrt(spreads[(k + 1) % Kept]), QuietestLevel);
         return PlaceStartBit(r, at - step - r.Period / 2, at + r.Period / 2, polarity, t);
       }
       lowBefore = true;
@@ -715,6 +745,8 @@ void MeasureLeaks(Reader &r, double t) {
   }
   if (ones > 0) r.LowLeak = low / ones;
   if (zeros > 0) r.HighLeak = high / zeros;
+  r.LastLow = r.LowLeak;
+  r.LastHigh = r.HighLeak;
 }
 
 // How much of its own tone each bit of the first frames carries, in phase
@@ -862,6 +894,11 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
     r.Spread += (2 * other * other - r.Spread) * SpreadFollow;
+    double &last = bit.Value > 0 ? r.LastLow : r.LastHigh;
+    const double change = (bit.Value > 0 ? bit.Low : bit.High) - last;
+    last += change;
+    const double step = std::fabs(change) > r.QuietLevel ? LevelFollow * QuietPart : -LevelFollow * (1 - QuietPart);
+    r.QuietLevel = std::fmax(r.QuietLevel * std::exp(step), QuietestLevel);
     if (bit.Value > 0) {
       r.High += (Magnitude(bit.C.High) - r.High) * AmplitudeFollow;
       r.LowLeak += (bit.Low - r.LowLeak) * LeakFollow;
