@@ -181,8 +181,8 @@ ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &byt
 
 // Reads a block by timing each cycle of the signal instead of correlating
 // whole bits (demodulator.cpp), as the MSX does, or by weighing each bit as
-// one long cycle or two short ones of the lengths it follows: for tapes
-// whose bits are not all of one length. The polarity, when not given, is
+// one long cycle or two short ones of the lengths it follows: for blocks
+// whose correlated bits do not hold. The polarity, when not given, is
 // that of the first start bit; past what the structure promises, only
 // bytes about as loud as the block's own are its.
 BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by, ExpectedBlock expected);
