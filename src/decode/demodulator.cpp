@@ -1125,12 +1125,11 @@ constexpr double UnevenShortHalves = 0.2;
 // middle between what its two kinds weighed before, against half the
 // distance between them: about 1 on a clean signal. With noise of spread
 // s, a bit that lies v off is the other bit with odds of about e^(-2v/s^2)
-// to 1; it is taken when those odds are below e^-16, and never nearer than
-// LeastWeighDecisive. A wrong bit then needs noise of six times its spread,
+// to 1; it is taken at the correlated bits' Certainty, odds below e^-16,
+// and never nearer than LeastWeighDecisive. A wrong bit then needs noise of six times its spread,
 // where a byte in a hundred already fails to be decided: the block stops
 // long before a wrong byte passes. The first bits take at least the spread
 // of a bit weighed at 12 dB SNR at 2400 baud.
-constexpr double WeighCertainty = 16 / 2.0;
 constexpr double LeastWeighDecisive = 0.3;
 constexpr double FirstWeighSpread = 0.15 * 0.15;
 // Noise that is not hiss, a click or a burst, moves a bit's weight far
@@ -1458,7 +1457,7 @@ BitKind WeighBit(CycleReader &r) {
   r.Opening += kind == 1 ? 2 * r.Short : r.Long;
   if (Strength(fit) < WeighPresent * amplitude) return BitKind::None;
   r.Margin = std::fmin(r.Margin, std::fabs(decided));
-  if (std::fabs(decided) < std::fmax(LeastWeighDecisive, WeighCertainty * r.Spread)) return BitKind::Doubtful;
+  if (std::fabs(decided) < std::fmax(LeastWeighDecisive, Certainty * r.Spread)) return BitKind::Doubtful;
   if (std::fabs(decided) < 1 - OutlierSpreads * std::sqrt(r.Spread)) return BitKind::Struck;
   // How late the bit opened, less how late its kind's fit places it after
   // a bit of the kind before: it moves where the next bit opens, and the
