@@ -162,18 +162,12 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       block = ReadAgain(channel, expected, block);
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
-    if (block.Reading.Bytes.empty() && block.Reading.Unreadable >= LostBlockFrames) {
-      // A start bit, then signal that held no byte, however read: a block
-      // was there and is lost. It stays in the list, so that a file whose
-      // header it was, or whose data, is not called read.
-      brokenToneStart = -1;
-      expected = ExpectedAfter(expected, block.Reading.Bytes);
-      from = static_cast<long long>(std::ceil(block.Reading.EndSample));
-      blocks.push_back(block);
-      continue;
-    }
-    if (block.Reading.Bytes.empty() ||
-        (block.Reading.Bytes.size() < ShortestBlock && PromisedLength(expected, block.Reading.Bytes) == 0)) {
+    // A start bit, then signal that held no byte, however read: a block
+    // was there and is lost. It stays in the list, so that a file whose
+    // header it was, or whose data, is not called read.
+    const bool lost = block.Reading.Bytes.empty() && block.Reading.Unreadable >= LostBlockFrames;
+    if (!lost && (block.Reading.Bytes.empty() || (block.Reading.Bytes.size() < ShortestBlock &&
+                                                  PromisedLength(expected, block.Reading.Bytes) == 0))) {
       // Not one byte after the tone, however read, or too few to be a
       // block: the tone may go on from where following it stopped.
       brokenToneStart = tone.Start;
