@@ -443,6 +443,8 @@ struct Reader {
   // holds whole cycles of the other bit's tone.
   double LowLeak = 0;
   double HighLeak = 0;
+  // The echo taken out of every bit.
+  Echo Heard;
 };
 
 double LengthOf(const Reader &r, bool one) { return one ? r.Period : r.ZeroPeriod; }
@@ -463,8 +465,29 @@ struct Bit {
   Sums C{};
 };
 
+// An echo of gain g and delay D adds to what a window correlates g times
+// what the window D earlier does, each phase counted from its own window's
+// start; that window holds the echo of the one 2D earlier, and so on.
+// Adding -g, g^2, -g^3... times those earlier windows' correlations takes
+// the echo out, up to g to the power of EchoTerms + 1 of the signal EchoTerms + 1
+// delays back: 0.01 of it at a gain of 0.4. Windows before the mixing's
+// origin take out nothing.
+constexpr int EchoTerms = 4;
+
+void TakeOutEcho(const Reader &r, double t, Sums &c) {
+  double weight = 1;
+  for (int k = 1; k <= EchoTerms && r.Heard.Gain > 0; ++k) {
+    Sums back{};
+    if (!Correlate(t - k * r.Heard.Lag, r.ZeroPeriod, r.Period, back)) return;
+    weight *= -r.Heard.Gain;
+    c.Low = {c.Low.Re + weight * back.Low.Re, c.Low.Im + weight * back.Low.Im};
+    c.High = {c.High.Re + weight * back.High.Re, c.High.Im + weight * back.High.Im};
+  }
+}
+
 bool ReadBit(const Reader &r, double t, Bit &bit) {
   if (!Correlate(t, r.ZeroPeriod, r.Period, bit.C)) return false;
+  TakeOutEcho(r, t, bit.C);
   bit.At = t;
   bit.C.High = Times(bit.C.High, r.HighTurn);
   bit.Low = r.Polarity * bit.C.Low.Im / r.Low;
@@ -749,6 +772,134 @@ void MeasureLeaks(Reader &r, double t) {
   r.LastHigh = r.HighLeak;
 }
 
+// An echo (a room's first reflection, a second head or a copy made through
+// a delay) adds to each bit a copy of the bits some milliseconds before:
+// its tones at its gain on top of the bit's, the other tone where the bit
+// 20 ms back was the other bit. Once a block's first bytes are read their
+// bits are known, and so is what the tone each bit does not carry should
+// correlate: its leak, the same on every bit of a kind. What it correlates
+// besides is fitted, at every delay from ShortestEcho to LongestEcho, to
+// what the signal correlated that delay earlier; the delay whose fit
+// explains most is the echo's. Nearer than ShortestEcho an echo blurs a
+// bit as a filter does; further than LongestEcho its copy lies beyond
+// what the mixing keeps of the first bytes.
+constexpr double ShortestEcho = 0.005;
+constexpr double LongestEcho = 0.05;
+constexpr std::size_t EchoBytes = 16;
+// The fit is taken where its gain lies this many of its own standard
+// errors above none, at least LeastEchoGain (below it the bits read as
+// they are), and where no delay more than a bit away explains more than
+// this share of what the echo's does: bytes of one value over and over
+// repeat their bits every frame, and so fit a delay a frame off as well.
+constexpr double EchoCertainty = 8;
+constexpr double LeastEchoGain = 0.15;
+constexpr double EchoStandsOut = 0.5;
+// The gain is measured again this many times on the earlier windows with
+// the echo as measured taken out: each of them holds the echo of windows
+// earlier still, which pulls the first measurement low.
+constexpr int EchoPasses = 2;
+
+// What the tone a bit does not carry correlates, against its amplitude,
+// over the bit's window `back` samples earlier, with the echo as r has it
+// taken out.
+bool OtherTone(const Reader &r, const Bit &bit, double back, Phasor &p) {
+  Sums c{};
+  if (!Correlate(bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
+  TakeOutEcho(r, bit.At - back, c);
+  const bool one = bit.Value > 0;
+  const Phasor &tone = one ? c.Low : c.High;
+  const double amplitude = one ? r.Low : r.High;
+  p = {tone.Re / amplitude, tone.Im / amplitude};
+  return true;
+}
+
+struct EchoFit {
+  double Gain = 0;
+  double Explained = 0;  // of the square sum about each kind's mean
+  double Certainty = 0;  // the gain against its standard error
+};
+
+// The least-squares gain of what the bits' other tone correlated `lag`
+// samples earlier in what it correlates now (`heard`), each kind of bit
+// about its own mean, its leak.
+EchoFit FitEcho(const Reader &r, const std::vector<Bit> &bits, const std::vector<Phasor> &heard, double lag) {
+  struct Kind {
+    double Count = 0, XX = 0, XR = 0, RR = 0;
+    Phasor X{0, 0}, R{0, 0};
+  } kinds[2];
+  for (std::size_t k = 0; k < bits.size(); ++k) {
+    Phasor x{};
+    if (!OtherTone(r, bits[k], lag, x)) continue;
+    const Phasor &y = heard[k];
+    Kind &kind = kinds[bits[k].Value > 0 ? 1 : 0];
+    kind.Count += 1;
+    kind.X = {kind.X.Re + x.Re, kind.X.Im + x.Im};
+    kind.R = {kind.R.Re + y.Re, kind.R.Im + y.Im};
+    kind.XX += x.Re * x.Re + x.Im * x.Im;
+    kind.XR += x.Re * y.Re + x.Im * y.Im;
+    kind.RR += y.Re * y.Re + y.Im * y.Im;
+  }
+  double xx = 0, xr = 0, rr = 0, count = 0;
+  for (const Kind &kind : kinds) {
+    if (kind.Count < 1) continue;
+    count += kind.Count;
+    xx += kind.XX - (kind.X.Re * kind.X.Re + kind.X.Im * kind.X.Im) / kind.Count;
+    xr += kind.XR - (kind.X.Re * kind.R.Re + kind.X.Im * kind.R.Im) / kind.Count;
+    rr += kind.RR - (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
+  }
+  EchoFit fit;
+  // Each bit gives two parts, less the two means' four and the gain.
+  const double freedom = 2 * count - 5;
+  if (!(xx > 0) || freedom < 1) return fit;
+  fit.Gain = xr / xx;
+  fit.Explained = fit.Gain * xr;
+  const double left = std::fmax(rr - fit.Explained, 0.0);
+  fit.Certainty = fit.Gain * std::sqrt(xx * freedom / std::fmax(left, 1e-300));
+  return fit;
+}
+
+// The echo of the block, from the bits of its first bytes; none where the
+// fit does not hold. With an echo taken out, each tone's leak is measured
+// again on the last frames, from `t`.
+void MeasureEcho(Reader &r, const std::vector<Bit> &bits, double t) {
+  Reader plain = r;
+  plain.Heard = Echo{};
+  std::vector<Phasor> heard(bits.size());
+  for (std::size_t k = 0; k < bits.size(); ++k) {
+    if (!OtherTone(plain, bits[k], 0, heard[k])) return;
+  }
+  const auto shortest = static_cast<long long>(std::ceil(ShortestEcho * WorkingRate()));
+  const auto longest = static_cast<long long>(std::floor(LongestEcho * WorkingRate()));
+  std::vector<double> explained;
+  long long best = 0;
+  for (long long lag = shortest; lag <= longest; ++lag) {
+    const EchoFit fit = FitEcho(plain, bits, heard, static_cast<double>(lag));
+    explained.push_back(fit.Gain > 0 ? fit.Explained : 0);
+    if (explained.back() > explained[static_cast<std::size_t>(best)]) best = lag - shortest;
+  }
+  if (explained.empty() || !(explained[static_cast<std::size_t>(best)] > 0)) return;
+  for (std::size_t k = 0; k < explained.size(); ++k) {
+    const double apart = std::fabs(static_cast<double>(k) - static_cast<double>(best));
+    if (apart > r.Period && explained[k] > EchoStandsOut * explained[static_cast<std::size_t>(best)]) return;
+  }
+  double lag = static_cast<double>(shortest + best);
+  const auto at = static_cast<std::size_t>(best);
+  if (at > 0 && at + 1 < explained.size()) {
+    const double bend = explained[at - 1] - 2 * explained[at] + explained[at + 1];
+    if (bend < 0) lag += 0.5 * (explained[at - 1] - explained[at + 1]) / bend;
+  }
+  Reader echoed = plain;
+  echoed.Heard.Lag = lag;
+  EchoFit fit = FitEcho(plain, bits, heard, lag);
+  for (int pass = 0; pass < EchoPasses; ++pass) {
+    echoed.Heard.Gain = fit.Gain;
+    fit = FitEcho(echoed, bits, heard, lag);
+  }
+  if (!(fit.Gain >= LeastEchoGain && fit.Certainty >= EchoCertainty)) return;
+  r.Heard = {lag, fit.Gain};
+  MeasureLeaks(r, t);
+}
+
 // How much of its own tone each bit of the first frames carries, in phase
 // with the bit, the start bit placed near `near` and the low tone mixed
 // from `origin` on for a 0 bit of `ratio` 1 bits: a window off the bit
@@ -945,7 +1096,9 @@ DWORD FramesAfter(const Reader &r, double t) {
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   BlockReading reading;
   reading.Tone = tone;
+  reading.HeardEcho = settings.KnownEcho;
   Reader r;
+  r.Heard = settings.KnownEcho;
   r.Period = 2 * tone.Cycle;
   r.ZeroPeriod = r.Period;
   r.PeriodVariance = FirstPeriodError * r.Period * FirstPeriodError * r.Period;
@@ -965,6 +1118,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   reading.Margin = 1e300;
   double lastByteEnd = t;
   int ones = 0;
+  std::vector<Bit> echoBits;
   for (;;) {
     Bit bits[FrameBits];
     BYTE value = 0;
@@ -1043,6 +1197,10 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     FollowAmplitudes(r, bits);
     FollowSkew(r, bits);
     lastByteEnd = t;
+    if (reading.Bytes.size() <= EchoBytes) {
+      echoBits.insert(echoBits.end(), std::begin(bits), std::end(bits));
+      if (reading.Bytes.size() == EchoBytes) MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
+    }
   }
   if (reading.Bytes.empty()) {
     // A start bit and not one byte after it: no block, unless the signal
@@ -1050,6 +1208,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     reading.Margin = 0;
     if (reading.End != BlockEnd::Broken) reading.End = BlockEnd::NoBlock;
   }
+  reading.HeardEcho = r.Heard;
   return reading;
 }
 

@@ -124,11 +124,12 @@ void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, Channe
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
   const Leader &tone = first.Reading.Tone;
   const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
-  const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1},
-                                       {found, BlockReader::Correlating, Readily},
-                                       {found, BlockReader::Correlating, Steadily},
-                                       {-found, BlockReader::Correlating, 1},
-                                       {FindPolarity, BlockReader::WeighingBits, 1}};
+  const Echo &echo = first.Reading.HeardEcho;
+  const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1, echo},
+                                       {found, BlockReader::Correlating, Readily, echo},
+                                       {found, BlockReader::Correlating, Steadily, echo},
+                                       {-found, BlockReader::Correlating, 1, echo},
+                                       {FindPolarity, BlockReader::WeighingBits, 1, echo}};
   const double back = 2 * tone.Cycle * RestartBits;
   ChannelBlock best = first;
   for (const ReadSettings &settings : alternatives) {
@@ -149,6 +150,9 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   double brokenToneStart = -1;
   double brokenToneEnd = 0;
   Leader tone;
+  // A recording's echo stays what it is: measured on one block, it is taken
+  // out of the next from its first bit.
+  Echo echo;
   while (FindLeader(from, tone)) {
     if (!blocks.empty() && RingsOn(blocks.back().Reading, tone)) {
       from = static_cast<long long>(std::ceil(tone.End));
@@ -157,7 +161,8 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
       tone.Start = brokenToneStart;
     }
-    ChannelBlock block = Weighed(expected, ReadBlock(tone, ReadSettings{}));
+    ChannelBlock block = Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}));
+    echo = block.Reading.HeardEcho;
     if (!block.Holds) {
       block = ReadAgain(channel, expected, block);
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
