@@ -179,8 +179,10 @@ struct ReadSettings {
   Echo KnownEcho;
 };
 // Reads the bytes after a header tone until the signal stops carrying
-// them; the stream must still hold the tone's last bits.
+// them; the stream must still hold the tone's last bits, and with an echo
+// known EchoReach samples before them.
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings);
+double EchoReach(const Echo &echo);
 
 // The tape's file structure as the decoder uses it (structure.cpp): what a
 // block must hold, given the blocks before it.

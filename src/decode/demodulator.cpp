@@ -788,8 +788,9 @@ constexpr double LongestEcho = 0.05;
 constexpr std::size_t EchoBytes = 16;
 // The fit is taken where its gain lies this many of its own standard
 // errors above none, at least LeastEchoGain (below it the bits read as
-// they are), and where no delay more than a bit away explains more than
-// this share of what the echo's does: bytes of one value over and over
+// they are), and where no delay more than two bits away explains more than
+// this share of what the echo's does (within two bits the tones' cycles
+// still line up in part): bytes of one value over and over
 // repeat their bits every frame, and so fit a delay a frame off as well.
 constexpr double EchoCertainty = 8;
 constexpr double LeastEchoGain = 0.15;
@@ -880,7 +881,7 @@ void MeasureEcho(Reader &r, const std::vector<Bit> &bits, double t) {
   if (explained.empty() || !(explained[static_cast<std::size_t>(best)] > 0)) return;
   for (std::size_t k = 0; k < explained.size(); ++k) {
     const double apart = std::fabs(static_cast<double>(k) - static_cast<double>(best));
-    if (apart > r.Period && explained[k] > EchoStandsOut * explained[static_cast<std::size_t>(best)]) return;
+    if (apart > 2 * std::fmax(r.Period, r.ZeroPeriod) && explained[k] > EchoStandsOut * explained[static_cast<std::size_t>(best)]) return;
   }
   double lag = static_cast<double>(shortest + best);
   const auto at = static_cast<std::size_t>(best);
@@ -1093,6 +1094,8 @@ DWORD FramesAfter(const Reader &r, double t) {
 
 }  // namespace
 
+double EchoReach(const Echo &echo) { return echo.Gain > 0 ? EchoTerms * echo.Lag : 0; }
+
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   BlockReading reading;
   reading.Tone = tone;
@@ -1102,12 +1105,15 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   r.Period = 2 * tone.Cycle;
   r.ZeroPeriod = r.Period;
   r.PeriodVariance = FirstPeriodError * r.Period * FirstPeriodError * r.Period;
-  const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period));
+  // With an echo known, the mixing starts early enough for the first bits'
+  // copies of the header tone to be taken out too.
+  const double reach = EchoReach(r.Heard);
+  const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period - reach));
   StartMixer(static_cast<long long>(origin), r.ZeroPeriod, r.Period);
   double t = 0;
   bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
   if (opens) {
-    const auto backFromStart = static_cast<long long>(std::floor(t - MixBackBits * r.Period));
+    const auto backFromStart = static_cast<long long>(std::floor(t - MixBackBits * r.Period - reach));
     opens = MeasureZeroBit(r, std::max(MixOrigin, backFromStart), t);
   }
   Bit start;
