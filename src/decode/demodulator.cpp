@@ -795,6 +795,12 @@ constexpr std::size_t EchoBytes = 16;
 constexpr double EchoCertainty = 8;
 constexpr double LeastEchoGain = 0.15;
 constexpr double EchoStandsOut = 0.5;
+// An echo of gain g scatters what the other tone correlates, against its
+// amplitude, by a tenth of g^2 and more in mean square (least on the
+// tool's own tapes, whose copies fall on each tone in phase); the leaks of
+// a clean tape scatter it by a twentieth of that at LeastEchoGain. Bits
+// that scatter less than this carry no echo worth the search.
+constexpr double QuietestEcho = LeastEchoGain * LeastEchoGain / 20;
 // The gain is measured again this many times on the earlier windows with
 // the echo as measured taken out: each of them holds the echo of windows
 // earlier still, which pulls the first measurement low.
@@ -817,7 +823,9 @@ bool OtherTone(const Reader &r, const Bit &bit, double back, Phasor &p) {
 struct EchoFit {
   double Gain = 0;
   double Explained = 0;  // of the square sum about each kind's mean
+  double Turned = 0;     // the same by a gain turned to any phase
   double Certainty = 0;  // the gain against its standard error
+  double Scatter = 0;    // the mean square about each kind's mean
 };
 
 // The least-squares gain of what the bits' other tone correlated `lag`
@@ -825,8 +833,8 @@ struct EchoFit {
 // about its own mean, its leak.
 EchoFit FitEcho(const Reader &r, const std::vector<Bit> &bits, const std::vector<Phasor> &heard, double lag) {
   struct Kind {
-    double Count = 0, XX = 0, XR = 0, RR = 0;
-    Phasor X{0, 0}, R{0, 0};
+    double Count = 0, XX = 0, RR = 0;
+    Phasor X{0, 0}, R{0, 0}, XR{0, 0};
   } kinds[2];
   for (std::size_t k = 0; k < bits.size(); ++k) {
     Phasor x{};
@@ -837,31 +845,38 @@ EchoFit FitEcho(const Reader &r, const std::vector<Bit> &bits, const std::vector
     kind.X = {kind.X.Re + x.Re, kind.X.Im + x.Im};
     kind.R = {kind.R.Re + y.Re, kind.R.Im + y.Im};
     kind.XX += x.Re * x.Re + x.Im * x.Im;
-    kind.XR += x.Re * y.Re + x.Im * y.Im;
+    kind.XR = {kind.XR.Re + x.Re * y.Re + x.Im * y.Im, kind.XR.Im + x.Re * y.Im - x.Im * y.Re};
     kind.RR += y.Re * y.Re + y.Im * y.Im;
   }
-  double xx = 0, xr = 0, rr = 0, count = 0;
+  double xx = 0, rr = 0, count = 0;
+  Phasor xr{0, 0};
   for (const Kind &kind : kinds) {
     if (kind.Count < 1) continue;
     count += kind.Count;
     xx += kind.XX - (kind.X.Re * kind.X.Re + kind.X.Im * kind.X.Im) / kind.Count;
-    xr += kind.XR - (kind.X.Re * kind.R.Re + kind.X.Im * kind.R.Im) / kind.Count;
+    xr.Re += kind.XR.Re - (kind.X.Re * kind.R.Re + kind.X.Im * kind.R.Im) / kind.Count;
+    xr.Im += kind.XR.Im - (kind.X.Re * kind.R.Im - kind.X.Im * kind.R.Re) / kind.Count;
     rr += kind.RR - (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
   }
   EchoFit fit;
   // Each bit gives two parts, less the two means' four and the gain.
   const double freedom = 2 * count - 5;
   if (!(xx > 0) || freedom < 1) return fit;
-  fit.Gain = xr / xx;
-  fit.Explained = fit.Gain * xr;
+  fit.Gain = xr.Re / xx;
+  fit.Explained = fit.Gain > 0 ? fit.Gain * xr.Re : 0;
+  fit.Turned = (xr.Re * xr.Re + xr.Im * xr.Im) / xx;
   const double left = std::fmax(rr - fit.Explained, 0.0);
   fit.Certainty = fit.Gain * std::sqrt(xx * freedom / std::fmax(left, 1e-300));
+  fit.Scatter = rr / count;
   return fit;
 }
 
 // The echo of the block, from the bits of its first bytes; none where the
-// fit does not hold. With an echo taken out, each tone's leak is measured
-// again on the last frames, from `t`.
+// fit does not hold. The delay is searched first in steps of a quarter
+// bit, a gain of any phase fitted at each, over which the fit falls off
+// slowly, then at every sample within half a bit of the best step, where
+// the echo's own phase peaks sharply. With an echo taken out, each tone's
+// leak is measured again on the last frames, from `t`.
 void MeasureEcho(Reader &r, const std::vector<Bit> &bits, double t) {
   Reader plain = r;
   plain.Heard = Echo{};
@@ -869,22 +884,33 @@ void MeasureEcho(Reader &r, const std::vector<Bit> &bits, double t) {
   for (std::size_t k = 0; k < bits.size(); ++k) {
     if (!OtherTone(plain, bits[k], 0, heard[k])) return;
   }
-  const auto shortest = static_cast<long long>(std::ceil(ShortestEcho * WorkingRate()));
-  const auto longest = static_cast<long long>(std::floor(LongestEcho * WorkingRate()));
+  const double rate = WorkingRate();
+  const double step = std::fmin(r.Period, r.ZeroPeriod) / 4;
+  const double longestBit = std::fmax(r.Period, r.ZeroPeriod);
+  std::vector<double> turned;
+  std::size_t best = 0;
+  for (double lag = ShortestEcho * rate; lag <= LongestEcho * rate; lag += step) {
+    const EchoFit fit = FitEcho(plain, bits, heard, lag);
+    if (turned.empty() && fit.Scatter < QuietestEcho) return;
+    turned.push_back(fit.Turned);
+    if (turned.back() > turned[best]) best = turned.size() - 1;
+  }
+  if (turned.empty() || !(turned[best] > 0)) return;
+  for (std::size_t k = 0; k < turned.size(); ++k) {
+    const double apart = std::fabs(static_cast<double>(k) - static_cast<double>(best)) * step;
+    if (apart > 2 * longestBit && turned[k] > EchoStandsOut * turned[best]) return;
+  }
+  const double near = ShortestEcho * rate + static_cast<double>(best) * step;
+  const auto first = static_cast<long long>(std::floor(near - 2 * step));
+  const auto last = static_cast<long long>(std::ceil(near + 2 * step));
   std::vector<double> explained;
-  long long best = 0;
-  for (long long lag = shortest; lag <= longest; ++lag) {
-    const EchoFit fit = FitEcho(plain, bits, heard, static_cast<double>(lag));
-    explained.push_back(fit.Gain > 0 ? fit.Explained : 0);
-    if (explained.back() > explained[static_cast<std::size_t>(best)]) best = lag - shortest;
+  std::size_t at = 0;
+  for (long long lag = first; lag <= last; ++lag) {
+    explained.push_back(FitEcho(plain, bits, heard, static_cast<double>(lag)).Explained);
+    if (explained.back() > explained[at]) at = explained.size() - 1;
   }
-  if (explained.empty() || !(explained[static_cast<std::size_t>(best)] > 0)) return;
-  for (std::size_t k = 0; k < explained.size(); ++k) {
-    const double apart = std::fabs(static_cast<double>(k) - static_cast<double>(best));
-    if (apart > 2 * std::fmax(r.Period, r.ZeroPeriod) && explained[k] > EchoStandsOut * explained[static_cast<std::size_t>(best)]) return;
-  }
-  double lag = static_cast<double>(shortest + best);
-  const auto at = static_cast<std::size_t>(best);
+  if (!(explained[at] > 0)) return;
+  double lag = static_cast<double>(first) + static_cast<double>(at);
   if (at > 0 && at + 1 < explained.size()) {
     const double bend = explained[at - 1] - 2 * explained[at] + explained[at + 1];
     if (bend < 0) lag += 0.5 * (explained[at - 1] - explained[at + 1]) / bend;
