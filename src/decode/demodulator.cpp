@@ -468,10 +468,9 @@ struct Bit {
 // An echo of gain g and delay D adds to what a window correlates g times
 // what the window D earlier does, each phase counted from its own window's
 // start; that window holds the echo of the one 2D earlier, and so on.
-// Adding -g, g^2, -g^3... times those earlier windows' correlations takes
-// the echo out, up to g to the power of EchoTerms + 1 of the signal EchoTerms + 1
-// delays back: 0.01 of it at a gain of 0.4. Windows before the mixing's
-// origin take out nothing.
+// Adding -g, g^2, -g^3 and g^4 times those earlier windows' correlations
+// takes the echo out but for g^5 of the signal five delays back: 0.01 of
+// it at a gain of 0.4. Windows before the mixing's origin take out nothing.
 constexpr int EchoTerms = 4;
 
 void TakeOutEcho(const Reader &r, double t, Sums &c) {
@@ -778,20 +777,22 @@ void MeasureLeaks(Reader &r, double t) {
 // 20 ms back was the other bit. Once a block's first bytes are read their
 // bits are known, and so is what the tone each bit does not carry should
 // correlate: its leak, the same on every bit of a kind. What it correlates
-// besides is fitted, at every delay from ShortestEcho to LongestEcho, to
-// what the signal correlated that delay earlier; the delay whose fit
-// explains most is the echo's. Nearer than ShortestEcho an echo blurs a
-// bit as a filter does; further than LongestEcho its copy lies beyond
-// what the mixing keeps of the first bytes.
+// besides is fitted, at delays from ShortestEcho to LongestEcho, to what
+// the signal correlated that delay earlier; the delay whose fit explains
+// most is the echo's. Nearer than ShortestEcho an echo blurs a bit as a
+// filter does; further than LongestEcho the copies taken out of the first
+// bytes reach beyond what the mixing keeps. The fit takes a block's first
+// EchoBytes bytes, as many as a header block's ID and name: 176 bits,
+// which put the gain within a few hundredths.
 constexpr double ShortestEcho = 0.005;
 constexpr double LongestEcho = 0.05;
 constexpr std::size_t EchoBytes = 16;
 // The fit is taken where its gain lies this many of its own standard
 // errors above none, at least LeastEchoGain (below it the bits read as
-// they are), and where no delay more than two bits away explains more than
-// this share of what the echo's does (within two bits the tones' cycles
-// still line up in part): bytes of one value over and over
-// repeat their bits every frame, and so fit a delay a frame off as well.
+// they are), and where no delay more than two bits away (nearer, the
+// tones' cycles still line up in part) explains more than this share of
+// what the echo's does: bytes of one value over and over repeat their bits
+// every frame, and so fit a delay a frame off as well.
 constexpr double EchoCertainty = 8;
 constexpr double LeastEchoGain = 0.15;
 constexpr double EchoStandsOut = 0.5;
