@@ -888,10 +888,11 @@ void MeasureEcho(Reader &r, const std::vector<Bit> &bits, double t) {
   const double rate = WorkingRate();
   const double step = std::fmin(r.Period, r.ZeroPeriod) / 4;
   const double longestBit = std::fmax(r.Period, r.ZeroPeriod);
+  const auto steps = static_cast<std::size_t>((LongestEcho - ShortestEcho) * rate / step);
   std::vector<double> turned;
   std::size_t best = 0;
-  for (double lag = ShortestEcho * rate; lag <= LongestEcho * rate; lag += step) {
-    const EchoFit fit = FitEcho(plain, bits, heard, lag);
+  for (std::size_t k = 0; k <= steps; ++k) {
+    const EchoFit fit = FitEcho(plain, bits, heard, ShortestEcho * rate + static_cast<double>(k) * step);
     if (turned.empty() && fit.Scatter < QuietestEcho) return;
     turned.push_back(fit.Turned);
     if (turned.back() > turned[best]) best = turned.size() - 1;
