@@ -170,6 +170,8 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     echo = block.Reading.HeardEcho;
     if (!block.Holds) {
       block = ReadAgain(channel, expected, block);
+      // Its first reading may have broken before it measured the echo.
+      if (block.Reading.HeardEcho.Gain > 0) echo = block.Reading.HeardEcho;
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
     // A start bit, then signal that held no byte, however read: a block
