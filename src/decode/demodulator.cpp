@@ -473,20 +473,22 @@ struct Bit {
 // it at a gain of 0.4. Windows before the mixing's origin take out nothing.
 constexpr int EchoTerms = 4;
 
-void TakeOutEcho(const Reader &r, double t, Sums &c) {
+// Correlate, with the echo the reader knows taken out.
+bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLength, Sums &c) {
+  if (!Correlate(t, zeroLength, oneLength, c)) return false;
   double weight = 1;
   for (int k = 1; k <= EchoTerms && r.Heard.Gain > 0; ++k) {
     Sums back{};
-    if (!Correlate(t - k * r.Heard.Lag, r.ZeroPeriod, r.Period, back)) return;
+    if (!Correlate(t - k * r.Heard.Lag, zeroLength, oneLength, back)) break;
     weight *= -r.Heard.Gain;
     c.Low = {c.Low.Re + weight * back.Low.Re, c.Low.Im + weight * back.Low.Im};
     c.High = {c.High.Re + weight * back.High.Re, c.High.Im + weight * back.High.Im};
   }
+  return true;
 }
 
 bool ReadBit(const Reader &r, double t, Bit &bit) {
-  if (!Correlate(t, r.ZeroPeriod, r.Period, bit.C)) return false;
-  TakeOutEcho(r, t, bit.C);
+  if (!CorrelateHeard(r, t, r.ZeroPeriod, r.Period, bit.C)) return false;
   bit.At = t;
   bit.C.High = Times(bit.C.High, r.HighTurn);
   bit.Low = r.Polarity * bit.C.Low.Im / r.Low;
@@ -521,8 +523,9 @@ Decision Decide(const Reader &r, const Bit &bit) {
 // stop bits (or header tone) before a start bit, and the start bit.
 bool StartFit(const Reader &r, double t, int polarity, double &fit) {
   Sums first{}, second{}, start{};
-  if (!Correlate(t - 2 * r.Period, r.ZeroPeriod, r.Period, first) ||
-      !Correlate(t - r.Period, r.ZeroPeriod, r.Period, second) || !Correlate(t, r.ZeroPeriod, r.Period, start))
+  if (!CorrelateHeard(r, t - 2 * r.Period, r.ZeroPeriod, r.Period, first) ||
+      !CorrelateHeard(r, t - r.Period, r.ZeroPeriod, r.Period, second) ||
+      !CorrelateHeard(r, t, r.ZeroPeriod, r.Period, start))
     return false;
   fit = polarity * ((Times(first.High, r.HighTurn).Im + Times(second.High, r.HighTurn).Im) / r.High +
                     start.Low.Im / r.Low);
@@ -579,7 +582,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   constexpr int AmplitudeBits = 3;
   double sum = 0;
   for (int k = 1; k <= AmplitudeBits; ++k) {
-    if (!Correlate(tone.End - (SearchBackBits + k) * r.Period, r.Period, r.Period, c)) return false;
+    if (!CorrelateHeard(r, tone.End - (SearchBackBits + k) * r.Period, r.Period, r.Period, c)) return false;
     sum += Magnitude(c.High);
   }
   r.High = sum / AmplitudeBits;
@@ -588,7 +591,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   Phasor bitBefore[ToneSteps];
   const double first = tone.End - SearchBackBits * r.Period;
   for (int k = 0; k < ToneSteps; ++k) {
-    if (!Correlate(first - r.Period + k * step, r.Period, r.Period, c)) return false;
+    if (!CorrelateHeard(r, first - r.Period + k * step, r.Period, r.Period, c)) return false;
     bitBefore[k] = c.High;
   }
   // The bit length and amplitude as they stood two bits back: the windows
@@ -610,7 +613,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     periods[k % Kept] = r.Period;
     highs[k % Kept] = r.High;
     spreads[k % Kept] = spread;
-    if (!Correlate(at, r.Period, r.Period, c)) {
+    if (!CorrelateHeard(r, at, r.Period, r.Period, c)) {
       t = at;
       return false;
     }
@@ -653,7 +656,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
 // The low tone's amplitude, as the start bit at t has it.
 bool MeasureLow(Reader &r, double t) {
   Sums c{};
-  if (!Correlate(t, r.ZeroPeriod, r.Period, c)) return false;
+  if (!CorrelateHeard(r, t, r.ZeroPeriod, r.Period, c)) return false;
   r.Low = Magnitude(c.Low);
   return r.Low > 0;
 }
@@ -795,7 +798,7 @@ constexpr std::size_t EchoBytes = 16;
 // every frame, and so fit a delay a frame off as well.
 constexpr double EchoCertainty = 8;
 constexpr double LeastEchoGain = 0.15;
-constexpr double EchoStandsOut = 0.5;
+constexpr double EchoStandsOut = 0.8;
 // An echo of gain g scatters what the other tone correlates, against its
 // amplitude, by a tenth of g^2 and more in mean square (least on the
 // tool's own tapes, whose copies fall on each tone in phase); the leaks of
@@ -812,8 +815,7 @@ constexpr int EchoPasses = 2;
 // taken out.
 bool OtherTone(const Reader &r, const Bit &bit, double back, Phasor &p) {
   Sums c{};
-  if (!Correlate(bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
-  TakeOutEcho(r, bit.At - back, c);
+  if (!CorrelateHeard(r, bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
   const bool one = bit.Value > 0;
   const Phasor &tone = one ? c.Low : c.High;
   const double amplitude = one ? r.Low : r.High;
