@@ -164,7 +164,7 @@ struct BlockReading {
   int Polarity = FindPolarity;
   double Margin = 0;          // the weakest bit decision, 1 for a clean signal
   BlockReader By = BlockReader::Correlating;
-  Echo HeardEcho;             // the echo the correlated bits were read under
+  Echo HeardEcho;             // taken out of the correlated bits at the end: the one known or the one measured
 };
 // What a block is read with. One that does not hold what the structure
 // promises is read again by timing its cycles, with the other polarity,
