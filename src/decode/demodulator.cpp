@@ -802,8 +802,8 @@ constexpr double EchoStandsOut = 0.8;
 // An echo of gain g scatters what the other tone correlates, against its
 // amplitude, by a tenth of g^2 and more in mean square (least on the
 // tool's own tapes, whose copies fall on each tone in phase); the leaks of
-// a clean tape scatter it by a twentieth of that at LeastEchoGain. Bits
-// that scatter less than this carry no echo worth the search.
+// a clean tape scatter it by a twentieth of what LeastEchoGain does. Bits
+// that scatter less than half of that carry no echo worth the search.
 constexpr double QuietestEcho = LeastEchoGain * LeastEchoGain / 20;
 // The gain is measured again this many times on the earlier windows with
 // the echo as measured taken out: each of them holds the echo of windows
