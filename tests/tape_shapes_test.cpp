@@ -53,7 +53,7 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", 8, 10},
+    {"Noise", 7, 9},
     {"Dips", 6, 6},
     {"Mp3", 80, 128},
     {"Ogg", 2, 5},
