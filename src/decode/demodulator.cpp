@@ -415,10 +415,13 @@ constexpr double LongestZeroBit = 1.27;
 constexpr double ZeroBitStep = 0.01;
 constexpr int MeasuredFrames = 2;
 // Then the timing of these frames moves the start bit and both lengths,
-// the 0 bit's within about a step, in these many passes, after as many as
-// SkewPasses have measured the tones' skew (below).
+// the 0 bit's within about a step, in these many passes. Before, in each
+// of SkewRounds searches of the grid, SkewPasses measure the tones' skew
+// (below), which stays within SkewCycles of the high tone's cycle.
 constexpr int TimingPasses = 2;
 constexpr int SkewPasses = 3;
+constexpr int SkewRounds = 2;
+constexpr double SkewCycles = 0.25;
 
 struct Reader {
   double Period = 0;      // samples per 1 bit
@@ -793,13 +796,10 @@ bool ReadFirstBits(const Reader &r, double t, Bit (&bits)[MostTimedBits]) {
   return true;
 }
 
-// The 0 bit's length, and the start bit's place near t with it: of the
-// candidate lengths, the one whose first frames carry most of their own
-// tone, placed between grid steps on a parabola. The mixer is left mixing
-// the low tone at that length from `origin` on.
-bool MeasureZeroBit(Reader &r, long long origin, double &t) {
-  const Reader found = r;
-  const double near = t;
+// The 0 bit's length, of the candidate lengths the one whose first frames
+// read from the start bit near `near` carry most of their own tone, placed
+// between grid steps on a parabola.
+bool ZeroBitOnGrid(const Reader &found, long long origin, double near, double &ratio) {
   const auto candidates = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
   std::vector<double> carried(static_cast<std::size_t>(candidates) + 1);
   std::size_t best = 0;
@@ -810,29 +810,47 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
       return false;
     if (carried[k] > carried[best]) best = k;
   }
-  double ratio = ShortestZeroBit + static_cast<double>(best) * ZeroBitStep;
+  ratio = ShortestZeroBit + static_cast<double>(best) * ZeroBitStep;
   if (best > 0 && best + 1 < carried.size()) {
     const double bend = carried[best - 1] - 2 * carried[best] + carried[best + 1];
     if (bend < 0) ratio += 0.5 * (carried[best - 1] - carried[best + 1]) / bend * ZeroBitStep;
   }
-  r = found;
-  double placed = 0;
-  if (!Carried(r, ratio, origin, near, t, placed)) return false;
-  const double error = ZeroBitStep * r.Period;
-  r.ZeroVariance = error * error;
-  // Filters turn the two tones' phases apart (the stream's own high pass
-  // puts the low tone of a 1200-baud tape a sample ahead of the high one):
-  // the 1 bits after a run of 0 bits then lie later than those 0 bits, and
-  // the timing below would take that for a longer 0 bit, which every byte
-  // after makes up for on its first bits. The first frames' bits measure
-  // the skew first, as long as it stays within a quarter of the high tone's
-  // cycle: beyond that the tone would be turned onto its other half-cycle.
+  return true;
+}
+
+// The 0 bit's length, and the start bit's place near t with it: of the
+// candidate lengths, the one whose first frames carry most of their own
+// tone, placed between grid steps on a parabola. The mixer is left mixing
+// the low tone at that length from `origin` on.
+bool MeasureZeroBit(Reader &r, long long origin, double &t) {
+  Reader found = r;
+  const double near = t;
   Bit bits[MostTimedBits];
-  for (int pass = 0; pass < SkewPasses && ReadFirstBits(r, t, bits); ++pass) {
-    const double skew = r.Skew + MeasureTiming(r, bits, MostTimedBits).Skew;
-    if (!(std::fabs(skew) <= r.Period / 8)) break;
-    r.Skew = skew;
-    TurnHighTone(r);
+  for (int round = 0; round < SkewRounds; ++round) {
+    double ratio = 0;
+    if (!ZeroBitOnGrid(found, origin, near, ratio)) return false;
+    r = found;
+    double placed = 0;
+    if (!Carried(r, ratio, origin, near, t, placed)) return false;
+    const double error = ZeroBitStep * r.Period;
+    r.ZeroVariance = error * error;
+    // Filters turn the two tones' phases apart (the stream's own high pass
+    // puts the low tone of a 1200-baud tape a sample ahead of the high
+    // one): the 1 bits after a run of 0 bits then lie later than those 0
+    // bits, which the grid and the timing below would take for a longer 0
+    // bit, and every byte after would make up for on its first bits. The
+    // first frames' bits measure the skew, as long as it stays well within
+    // half the high tone's cycle (beyond, the tone would be turned onto its
+    // other half-cycle), and the grid is searched again with the high tone
+    // turned by it.
+    for (int pass = 0; pass < SkewPasses && ReadFirstBits(r, t, bits); ++pass) {
+      const double skew = r.Skew + MeasureTiming(r, bits, MostTimedBits).Skew;
+      if (!(std::fabs(skew) <= SkewCycles * r.Period / 2)) break;
+      r.Skew = skew;
+      TurnHighTone(r);
+    }
+    found.Skew = r.Skew;
+    found.HighTurn = r.HighTurn;
   }
   // The tape's speed can change over the frames measured, which the grid
   // took for a change of the 0 bit: the frames' own timing moves the start
