@@ -714,25 +714,14 @@ Timing MeasureTiming(const Reader &r, const Bit *bits, int count) {
 // The tool's 1 bits, two low and three high samples a cycle at 11025 Hz,
 // put the high tone's phase a quarter sample off the low tone's; filters
 // shift the two tones differently too. The bits of each byte measure that
-// skew, and the high tone is turned by what they measured.
+// skew beyond what their timing fit takes up, and the high tone is turned
+// by a share of it.
 constexpr double SkewFollow = 1 / 8.0;
 
 void TurnHighTone(Reader &r) { r.HighTurn = {std::cos(HighTone.Omega * r.Skew), std::sin(HighTone.Omega * r.Skew)}; }
 
-void FollowSkew(Reader &r, const Bit (&bits)[FrameBits]) {
-  double lows = 0, highs = 0;
-  int low = 0, high = 0;
-  for (const Bit &bit : bits) {
-    if (bit.Value > 0) {
-      highs += r.Polarity * bit.C.High.Re / r.High / HighTone.Omega;
-      ++high;
-    } else {
-      lows += r.Polarity * bit.C.Low.Re / r.Low / LowTone.Omega;
-      ++low;
-    }
-  }
-  if (low == 0 || high == 0) return;
-  r.Skew += (highs / high - lows / low) * SkewFollow;
+void FollowSkew(Reader &r, const Timing &timing) {
+  r.Skew += timing.Skew * SkewFollow;
   TurnHighTone(r);
 }
 
@@ -1117,7 +1106,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     t = frameEnd + timing.Offset + place * timing.Slope * gain + (zeros - timing.Zeros) * timing.Zero;
     ChangeLengths(r, gain * timing.Slope, timing.Zero);
     FollowAmplitudes(r, bits);
-    FollowSkew(r, bits);
+    FollowSkew(r, timing);
     lastByteEnd = t;
   }
   if (reading.Bytes.empty()) {
