@@ -807,10 +807,10 @@ bool ZeroBitOnGrid(const Reader &found, long long origin, double near, double &r
   return true;
 }
 
-// The 0 bit's length, and the start bit's place near t with it: of the
-// candidate lengths, the one whose first frames carry most of their own
-// tone, placed between grid steps on a parabola. The mixer is left mixing
-// the low tone at that length from `origin` on.
+// The 0 bit's length on the grid, the tones' skew, and the start bit's
+// place near t with them, then the start bit and both lengths moved by
+// the first frames' own timing. The mixer is left mixing the low tone at
+// that length from `origin` on.
 bool MeasureZeroBit(Reader &r, long long origin, double &t) {
   Reader found = r;
   const double near = t;
