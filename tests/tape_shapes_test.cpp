@@ -308,12 +308,15 @@ INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases), Name
 // Runs where the tool once called a tape read whole unread, on a shape
 // whose row cannot hold the setting yet: a room's reverberation ringing on
 // after the data block in its low tone, taken for a header tone and a
-// block lost after it, and the data block, whose correlated signal broke
-// off only past what its structure promised, taken from the timed cycles
-// that broke off there too.
+// block lost after it, right after the block or, where the ring broke into
+// pieces as it sank into the long silence after it, more than a second
+// later; and the data block, whose correlated signal broke off only past
+// what its structure promised, taken from the timed cycles that broke off
+// there too.
 const OneRun kAlarmCases[] = {
     {"RingAfterTheBlock", "Own", 2400, false, "Reverb", 40, 1},
     {"RingAfterTheBlockInverted", "Own", 2400, true, "Reverb", 40, 1},
+    {"RingInPiecesAfterTheBlock", "SineLongOne", 2400, false, "Reverb", 20, 1},
 };
 
 class AlarmedOnce : public testing::TestWithParam<OneRun> {};
