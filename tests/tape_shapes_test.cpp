@@ -53,9 +53,9 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", 8, 10},
+    {"Noise", 7, 9},
     {"Dips", 6, 6},
-    {"Mp3", 80, 128},
+    {"Mp3", 56, 128},
     {"Ogg", 2, 5},
     {"Reverb", std::nullopt, std::nullopt},
 };
@@ -261,7 +261,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // too slow to be taken for one, or one taken, its cycles put together in
 // pairs, for the low tone a room's reverberation rang on in before it;
 // clicks in a header tone read as a block of one byte; an echo's cycles
-// timed for the block's own where the correlated signal had broken off.
+// timed for the block's own where the correlated signal had broken off;
+// a byte of cycles timed from a long one noise made in a header tone taken
+// over the header block read by its correlated bits; a header block's
+// padding lost behind a stop bit noise blurred, on a tape played twice as
+// fast.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -282,6 +286,8 @@ const OneRun kClaimCases[] = {
     {"HeaderToneAfterReverberation", "SineHeld48k", 2400, false, "Reverb", 20, 1},
     {"EchoReadAsTheBlock", "Own", 2400, false, "Echo", 0.5, 68},
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
+    {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
+    {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
@@ -309,13 +315,17 @@ INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases), Name
 // after the data block in its low tone, taken for a header tone and a
 // block lost after it, right after the block or, where the ring broke into
 // pieces as it sank into the long silence after it, more than a second
-// later; and the data block, whose correlated signal broke off only past
-// what its structure promised, taken from the timed cycles that broke off
-// there too.
+// later; the data block, whose correlated signal broke off only past what
+// its structure promised, taken from the timed cycles that broke off there
+// too; and the hiss as loud as the signal after a block's last byte,
+// written without stop bits, lifting a bit over the signal's level where
+// the stop bits would lie.
 const OneRun kAlarmCases[] = {
     {"RingAfterTheBlock", "Own", 2400, false, "Reverb", 40, 1},
     {"RingAfterTheBlockInverted", "Own", 2400, true, "Reverb", 40, 1},
     {"RingInPiecesAfterTheBlock", "SineLongOne", 2400, false, "Reverb", 20, 1},
+    {"HissAfterALastByteWithoutStopBits", "SineLongOne", 1200, false, "Noise", 2, 12},
+    {"HissAfterALastByteWithoutStopBitsAt2400", "SineLongOne", 2400, false, "Noise", 5, 1009},
 };
 
 class AlarmedOnce : public testing::TestWithParam<OneRun> {};

@@ -55,8 +55,13 @@ bool RingsOn(const BlockReading &block, double ringEnd, const Leader &tone) {
          SecondsAt(tone.Start - std::max(block.EndSample, ringEnd)) < RingSeconds;
 }
 
+// Fewer bytes than ShortestBlock that no structure promises are no block
+// (below): they hold nothing, and a reading of the block that broke off
+// after more of its bytes is the better one.
 bool Holds(ExpectedBlock expected, const BlockReading &reading) {
-  return reading.End != BlockEnd::Broken && reading.Bytes.size() >= PromisedLength(expected, reading.Bytes);
+  const DWORD promised = PromisedLength(expected, reading.Bytes);
+  return reading.End != BlockEnd::Broken && reading.Bytes.size() >= promised &&
+         (promised != 0 || reading.Bytes.size() >= ShortestBlock);
 }
 
 ChannelBlock Weighed(ExpectedBlock expected, const BlockReading &reading) {
