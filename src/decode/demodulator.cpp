@@ -1740,6 +1740,13 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by,
     // A start bit made up by noise in the header tone: the tone goes on.
     reading.Bytes.clear();
   }
+  // So is one in the next block's header tone, where it follows this
+  // block's last byte with no silence between: past what the structure
+  // promises, bytes of the tone alone before it are its own.
+  const DWORD promised = PromisedLength(expected, reading.Bytes);
+  while (reading.End == BlockEnd::NextLeader && promised != 0 && reading.Bytes.size() > promised &&
+         reading.Bytes.back() == ToneByte)
+    reading.Bytes.pop_back();
   if (reading.Bytes.empty()) {
     reading.Margin = 0;
     if (reading.End != BlockEnd::Broken) reading.End = BlockEnd::NoBlock;
