@@ -253,10 +253,10 @@ long long Next = 0;   // where in the line the next working sample's frames star
 // working sample is a low pass of the frames around the ones it sums: a
 // sinc with its corner at the working rate's Nyquist frequency, under a
 // Hann window reaching this many working samples each side. At 44.1 kHz it
-// keeps the tones up to 7.2 kHz within 4 %, lets a tenth or less through
-// above 14 kHz and under 1 % of 16.5 kHz; its middle is that of the frames
-// summed, so the working samples keep their place.
-constexpr int LowPassReach = 3;
+// keeps the tones up to 7.2 kHz within 4 % and lets 6 % of 14.4 kHz and
+// under 1 % of 16.5 kHz through; its middle is that of the frames summed
+// before, so the working samples keep their place.
+constexpr long long LowPassReach = 3;
 std::vector<float> Taps;  // summing to Decimation, as the frames' sum did
 std::vector<float> Sums;  // the working samples of a chunk, before the high pass
 
@@ -264,9 +264,8 @@ void DesignTaps() {
   const long long reach = LowPassReach * Decimation;
   const long long count = Decimation + 2 * reach;
   const double middle = static_cast<double>(count - 1) / 2;
-  Taps.assign(count, 0.0F);
-  double sum = 0;
   std::vector<double> taps(count);
+  double sum = 0;
   for (long long k = 0; k < count; ++k) {
     const double x = Pi * (static_cast<double>(k) - middle) / Decimation;
     const double sinc = x == 0 ? 1 : std::sin(x) / x;
@@ -274,6 +273,7 @@ void DesignTaps() {
     taps[k] = sinc * window;
     sum += taps[k];
   }
+  Taps.assign(count, 0.0F);
   for (long long k = 0; k < count; ++k) Taps[k] = static_cast<float>(taps[k] * Decimation / sum);
 }
 float Ring[RingSize];
@@ -305,6 +305,13 @@ bool SeekMemory(long long frame) {
 
 void ForgetMemory() { Memory = nullptr; }
 
+// Adds a tap of the low pass, times the frames `from` and `mirror` on, to
+// the sums of that many working samples, `step` frames apart.
+inline void AddTap(float *sums, long long samples, long long step, float tap, const float *from,
+                   const float *mirror) {
+  for (long long n = 0; n < samples; ++n) sums[n] += tap * (from[n * step] + mirror[n * step]);
+}
+
 // Reads one chunk of frames, takes the clicks out of its channel and
 // appends its working samples to the ring. A last few frames short of a
 // whole working sample are left out.
@@ -335,13 +342,22 @@ void Produce() {
   const long long limit = end ? held - Decimation : passed - Decimation - reach;
   const long long samples = Next <= limit ? (limit - Next) / Decimation + 1 : 0;
   // Tap by tap over all the samples, so that no sample waits for the sum
-  // before it.
+  // before it, each tap with its mirror, which is as large (a middle one,
+  // with itself, at half its size).
   float *sums = Sums.data();
   std::fill(sums, sums + samples, 0.0F);
-  for (std::size_t k = 0; k < Taps.size(); ++k) {
-    const float tap = Taps[k];
-    const float *from = line + Next - reach + static_cast<long long>(k);
-    for (long long n = 0; n < samples; ++n) sums[n] += tap * from[n * Decimation];
+  const auto count = static_cast<long long>(Taps.size());
+  for (long long k = 0; 2 * k < count; ++k) {
+    const float tap = 2 * k + 1 == count ? Taps[k] / 2 : Taps[k];
+    const float *from = line + Next - reach + k;
+    const float *mirror = line + Next - reach + count - 1 - k;
+    // 44.1 and 48 kHz, nearly every recording, step by 2 frames: as a
+    // constant, the compiler makes vector loads of it.
+    if (Decimation == 2) {
+      AddTap(sums, samples, 2, tap, from, mirror);
+    } else {
+      AddTap(sums, samples, Decimation, tap, from, mirror);
+    }
   }
   for (long long n = 0; n < samples; ++n) {
     Ring[Produced & RingMask] = static_cast<float>(Filtered(Stage, sums[n]));
