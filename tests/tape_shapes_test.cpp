@@ -58,7 +58,6 @@ const Reached kReachedSoFar[] = {
     {"Mp3", 56, 128},
     {"Ogg", 2, 4},
     {"Reverb", std::nullopt, std::nullopt},
-    {"Echo", 0.3, 0.3},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has

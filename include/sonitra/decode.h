@@ -148,6 +148,13 @@ enum BitPolarity : int { FindPolarity = 0, OpensLow = 1, OpensHigh = -1 };
 // its two kinds of cycle (ReadBlockByCycles, below).
 enum class BlockReader : BYTE { Correlating, TimingCycles, WeighingBits };
 
+// An echo of the recording: a copy of the signal this many working samples
+// later, at this gain; a gain of 0 where none was heard.
+struct Echo {
+  double Lag = 0;
+  double Gain = 0;
+};
+
 struct BlockReading {
   std::vector<BYTE> Bytes;
   Leader Tone;
@@ -157,19 +164,25 @@ struct BlockReading {
   int Polarity = FindPolarity;
   double Margin = 0;          // the weakest bit decision, 1 for a clean signal
   BlockReader By = BlockReader::Correlating;
+  Echo HeardEcho;             // taken out of the correlated bits at the end: the one known or the one measured
 };
 // What a block is read with. One that does not hold what the structure
 // promises is read again by timing its cycles, with the other polarity,
 // with the bit length following each byte's measure more readily (a
-// wobbling tape) or less (a noisy one), and by weighing its bits.
+// wobbling tape) or less (a noisy one), and by weighing its bits. An echo
+// the blocks before measured is taken out of the correlated bits from the
+// first.
 struct ReadSettings {
   int Polarity = FindPolarity;
   BlockReader Reader = BlockReader::Correlating;
   double Following = 1;  // times the speed change a tape is assumed to have
+  Echo KnownEcho;
 };
 // Reads the bytes after a header tone until the signal stops carrying
-// them; the stream must still hold the tone's last bits.
+// them; the stream must still hold the tone's last bits, and with an echo
+// known EchoReach samples before them.
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings);
+double EchoReach(const Echo &echo);
 
 // The tape's file structure as the decoder uses it (structure.cpp): what a
 // block must hold, given the blocks before it.

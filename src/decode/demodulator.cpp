@@ -454,6 +454,8 @@ struct Reader {
   // holds whole cycles of the other bit's tone.
   double LowLeak = 0;
   double HighLeak = 0;
+  // The echo taken out of every bit.
+  Echo Heard;
 };
 
 double LengthOf(const Reader &r, bool one) { return one ? r.Period : r.ZeroPeriod; }
@@ -472,8 +474,30 @@ struct Bit {
   Sums C{};
 };
 
+// An echo of gain g and delay D adds to what a window correlates g times
+// what the window D earlier does, each phase counted from its own window's
+// start; that window holds the echo of the one 2D earlier, and so on.
+// Adding -g, g^2, -g^3 and g^4 times those earlier windows' correlations
+// takes the echo out but for g^5 of the signal five delays back: 0.01 of
+// it at a gain of 0.4. Windows before the mixing's origin take out nothing.
+constexpr int EchoTerms = 4;
+
+// Correlate, with the echo the reader knows taken out.
+bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLength, Sums &c) {
+  if (!Correlate(t, zeroLength, oneLength, c)) return false;
+  double weight = 1;
+  for (int k = 1; k <= EchoTerms && r.Heard.Gain > 0; ++k) {
+    Sums back{};
+    if (!Correlate(t - k * r.Heard.Lag, zeroLength, oneLength, back)) break;
+    weight *= -r.Heard.Gain;
+    c.Low = {c.Low.Re + weight * back.Low.Re, c.Low.Im + weight * back.Low.Im};
+    c.High = {c.High.Re + weight * back.High.Re, c.High.Im + weight * back.High.Im};
+  }
+  return true;
+}
+
 bool ReadBit(const Reader &r, double t, Bit &bit) {
-  if (!Correlate(t, r.ZeroPeriod, r.Period, bit.C)) return false;
+  if (!CorrelateHeard(r, t, r.ZeroPeriod, r.Period, bit.C)) return false;
   bit.At = t;
   bit.C.High = Times(bit.C.High, r.HighTurn);
   bit.Low = r.Polarity * bit.C.Low.Im / r.Low;
@@ -521,8 +545,9 @@ Decision Decide(const Reader &r, const Bit &bit) {
 // stop bits (or header tone) before a start bit, and the start bit.
 bool StartFit(const Reader &r, double t, int polarity, double &fit) {
   Sums first{}, second{}, start{};
-  if (!Correlate(t - 2 * r.Period, r.ZeroPeriod, r.Period, first) ||
-      !Correlate(t - r.Period, r.ZeroPeriod, r.Period, second) || !Correlate(t, r.ZeroPeriod, r.Period, start))
+  if (!CorrelateHeard(r, t - 2 * r.Period, r.ZeroPeriod, r.Period, first) ||
+      !CorrelateHeard(r, t - r.Period, r.ZeroPeriod, r.Period, second) ||
+      !CorrelateHeard(r, t, r.ZeroPeriod, r.Period, start))
     return false;
   fit = polarity * ((Times(first.High, r.HighTurn).Im + Times(second.High, r.HighTurn).Im) / r.High +
                     start.Low.Im / r.Low);
@@ -579,7 +604,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   constexpr int AmplitudeBits = 3;
   double sum = 0;
   for (int k = 1; k <= AmplitudeBits; ++k) {
-    if (!Correlate(tone.End - (SearchBackBits + k) * r.Period, r.Period, r.Period, c)) return false;
+    if (!CorrelateHeard(r, tone.End - (SearchBackBits + k) * r.Period, r.Period, r.Period, c)) return false;
     sum += Magnitude(c.High);
   }
   r.High = sum / AmplitudeBits;
@@ -588,7 +613,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   Phasor bitBefore[ToneSteps];
   const double first = tone.End - SearchBackBits * r.Period;
   for (int k = 0; k < ToneSteps; ++k) {
-    if (!Correlate(first - r.Period + k * step, r.Period, r.Period, c)) return false;
+    if (!CorrelateHeard(r, first - r.Period + k * step, r.Period, r.Period, c)) return false;
     bitBefore[k] = c.High;
   }
   // The bit length and amplitude as they stood two bits back: the windows
@@ -610,7 +635,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     periods[k % Kept] = r.Period;
     highs[k % Kept] = r.High;
     spreads[k % Kept] = spread;
-    if (!Correlate(at, r.Period, r.Period, c)) {
+    if (!CorrelateHeard(r, at, r.Period, r.Period, c)) {
       t = at;
       return false;
     }
@@ -653,7 +678,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
 // The low tone's amplitude, as the start bit at t has it.
 bool MeasureLow(Reader &r, double t) {
   Sums c{};
-  if (!Correlate(t, r.ZeroPeriod, r.Period, c)) return false;
+  if (!CorrelateHeard(r, t, r.ZeroPeriod, r.Period, c)) return false;
   r.Low = Magnitude(c.Low);
   return r.Low > 0;
 }
@@ -771,6 +796,168 @@ void MeasureLeaks(Reader &r, double t) {
   if (zeros > 0) r.HighLeak = high / zeros;
   r.LastLow = r.LowLeak;
   r.LastHigh = r.HighLeak;
+}
+
+// An echo (a room's first reflection, a second head or a copy made through
+// a delay) adds to each bit a copy of the bits some milliseconds before:
+// its tones at its gain on top of the bit's, the other tone where the bit
+// 20 ms back was the other bit. Once a block's first bytes are read their
+// bits are known, and so is what the tone each bit does not carry should
+// correlate: its leak, the same on every bit of a kind. What it correlates
+// besides is fitted, at delays from ShortestEcho to LongestEcho, to what
+// the signal correlated that delay earlier; the delay whose fit explains
+// most is the echo's. Nearer than ShortestEcho an echo blurs a bit as a
+// filter does; further than LongestEcho the copies taken out of the first
+// bytes reach beyond what the mixing keeps. The fit takes a block's first
+// EchoBytes bytes, as many as a header block's ID and name: 176 bits,
+// which put the gain within a few hundredths.
+constexpr double ShortestEcho = 0.005;
+constexpr double LongestEcho = 0.05;
+constexpr std::size_t EchoBytes = 16;
+// The fit is taken where its gain lies this many of its own standard
+// errors above none, at least LeastEchoGain (below it the bits read as
+// they are), and where no delay more than two bits away (nearer, the
+// tones' cycles still line up in part) explains more than this share of
+// what the echo's does: bytes of one value over and over repeat their bits
+// every frame, and so fit a delay a frame off as well.
+constexpr double EchoCertainty = 8;
+constexpr double LeastEchoGain = 0.15;
+// The gain measured runs up to a sixth low (0.59 for an echo of 0.7), and
+// what a stronger echo then leaves, with the g^5 the terms leave, comes
+// near what a bit is decided by: an echo measured above this is not taken
+// out, and its bits read as they are.
+constexpr double MostEchoGain = 0.45;
+constexpr double EchoStandsOut = 0.8;
+// An echo of gain g scatters what the other tone correlates, against its
+// amplitude, by a tenth of g^2 and more in mean square (least on the
+// tool's own tapes, whose copies fall on each tone in phase); the leaks of
+// a clean tape scatter it by a twentieth of what LeastEchoGain does. Bits
+// that scatter less than half of that carry no echo worth the search.
+constexpr double QuietestEcho = LeastEchoGain * LeastEchoGain / 20;
+// The gain is measured again this many times on the earlier windows with
+// the echo as measured taken out: each of them holds the echo of windows
+// earlier still, which pulls the first measurement low.
+constexpr int EchoPasses = 2;
+
+// What the tone a bit does not carry correlates, against its amplitude,
+// over the bit's window `back` samples earlier, with the echo as r has it
+// taken out.
+bool OtherTone(const Reader &r, const Bit &bit, double back, Phasor &p) {
+  Sums c{};
+  if (!CorrelateHeard(r, bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
+  const bool one = bit.Value > 0;
+  const Phasor &tone = one ? c.Low : c.High;
+  const double amplitude = one ? r.Low : r.High;
+  p = {tone.Re / amplitude, tone.Im / amplitude};
+  return true;
+}
+
+struct EchoFit {
+  double Gain = 0;
+  double Explained = 0;  // of the square sum about each kind's mean
+  double Turned = 0;     // the same by a gain turned to any phase
+  double Certainty = 0;  // the gain against its standard error
+  double Scatter = 0;    // the mean square about each kind's mean
+};
+
+// The least-squares gain of what the bits' other tone correlated `lag`
+// samples earlier in what it correlates now (`heard`), each kind of bit
+// about its own mean, its leak.
+EchoFit FitEcho(const Reader &r, const std::vector<Bit> &bits, const std::vector<Phasor> &heard, double lag) {
+  struct Kind {
+    double Count = 0, XX = 0, RR = 0;
+    Phasor X{0, 0}, R{0, 0}, XR{0, 0};
+  } kinds[2];
+  for (std::size_t k = 0; k < bits.size(); ++k) {
+    Phasor x{};
+    if (!OtherTone(r, bits[k], lag, x)) continue;
+    const Phasor &y = heard[k];
+    Kind &kind = kinds[bits[k].Value > 0 ? 1 : 0];
+    kind.Count += 1;
+    kind.X = {kind.X.Re + x.Re, kind.X.Im + x.Im};
+    kind.R = {kind.R.Re + y.Re, kind.R.Im + y.Im};
+    kind.XX += x.Re * x.Re + x.Im * x.Im;
+    kind.XR = {kind.XR.Re + x.Re * y.Re + x.Im * y.Im, kind.XR.Im + x.Re * y.Im - x.Im * y.Re};
+    kind.RR += y.Re * y.Re + y.Im * y.Im;
+  }
+  double xx = 0, rr = 0, count = 0;
+  Phasor xr{0, 0};
+  for (const Kind &kind : kinds) {
+    if (kind.Count < 1) continue;
+    count += kind.Count;
+    xx += kind.XX - (kind.X.Re * kind.X.Re + kind.X.Im * kind.X.Im) / kind.Count;
+    xr.Re += kind.XR.Re - (kind.X.Re * kind.R.Re + kind.X.Im * kind.R.Im) / kind.Count;
+    xr.Im += kind.XR.Im - (kind.X.Re * kind.R.Im - kind.X.Im * kind.R.Re) / kind.Count;
+    rr += kind.RR - (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
+  }
+  EchoFit fit;
+  // Each bit gives two parts, less the two means' four and the gain.
+  const double freedom = 2 * count - 5;
+  if (!(xx > 0) || freedom < 1) return fit;
+  fit.Gain = xr.Re / xx;
+  fit.Explained = fit.Gain > 0 ? fit.Gain * xr.Re : 0;
+  fit.Turned = (xr.Re * xr.Re + xr.Im * xr.Im) / xx;
+  const double left = std::fmax(rr - fit.Explained, 0.0);
+  fit.Certainty = fit.Gain * std::sqrt(xx * freedom / std::fmax(left, 1e-300));
+  fit.Scatter = rr / count;
+  return fit;
+}
+
+// The echo of the block, from the bits of its first bytes; none where the
+// fit does not hold. The delay is searched first in steps of a quarter
+// bit, a gain of any phase fitted at each, over which the fit falls off
+// slowly, then at every sample within half a bit of the best step, where
+// the echo's own phase peaks sharply. With an echo taken out, each tone's
+// leak is measured again on the last frames, from `t`.
+void MeasureEcho(Reader &r, const std::vector<Bit> &bits, double t) {
+  Reader plain = r;
+  plain.Heard = Echo{};
+  std::vector<Phasor> heard(bits.size());
+  for (std::size_t k = 0; k < bits.size(); ++k) {
+    if (!OtherTone(plain, bits[k], 0, heard[k])) return;
+  }
+  const double rate = WorkingRate();
+  const double step = std::fmin(r.Period, r.ZeroPeriod) / 4;
+  const double longestBit = std::fmax(r.Period, r.ZeroPeriod);
+  const auto steps = static_cast<std::size_t>((LongestEcho - ShortestEcho) * rate / step);
+  std::vector<double> turned;
+  std::size_t best = 0;
+  for (std::size_t k = 0; k <= steps; ++k) {
+    const EchoFit fit = FitEcho(plain, bits, heard, ShortestEcho * rate + static_cast<double>(k) * step);
+    if (turned.empty() && fit.Scatter < QuietestEcho) return;
+    turned.push_back(fit.Turned);
+    if (turned.back() > turned[best]) best = turned.size() - 1;
+  }
+  if (turned.empty() || !(turned[best] > 0)) return;
+  for (std::size_t k = 0; k < turned.size(); ++k) {
+    const double apart = std::fabs(static_cast<double>(k) - static_cast<double>(best)) * step;
+    if (apart > 2 * longestBit && turned[k] > EchoStandsOut * turned[best]) return;
+  }
+  const double near = ShortestEcho * rate + static_cast<double>(best) * step;
+  const auto first = static_cast<long long>(std::floor(near - 2 * step));
+  const auto last = static_cast<long long>(std::ceil(near + 2 * step));
+  std::vector<double> explained;
+  std::size_t at = 0;
+  for (long long lag = first; lag <= last; ++lag) {
+    explained.push_back(FitEcho(plain, bits, heard, static_cast<double>(lag)).Explained);
+    if (explained.back() > explained[at]) at = explained.size() - 1;
+  }
+  if (!(explained[at] > 0)) return;
+  double lag = static_cast<double>(first) + static_cast<double>(at);
+  if (at > 0 && at + 1 < explained.size()) {
+    const double bend = explained[at - 1] - 2 * explained[at] + explained[at + 1];
+    if (bend < 0) lag += 0.5 * (explained[at - 1] - explained[at + 1]) / bend;
+  }
+  Reader echoed = plain;
+  echoed.Heard.Lag = lag;
+  EchoFit fit = FitEcho(plain, bits, heard, lag);
+  for (int pass = 0; pass < EchoPasses; ++pass) {
+    echoed.Heard.Gain = fit.Gain;
+    fit = FitEcho(echoed, bits, heard, lag);
+  }
+  if (!(fit.Gain >= LeastEchoGain && fit.Gain <= MostEchoGain && fit.Certainty >= EchoCertainty)) return;
+  r.Heard = {lag, fit.Gain};
+  MeasureLeaks(r, t);
 }
 
 // How much of its own tone each bit of the first frames carries, in phase
@@ -1025,19 +1212,26 @@ DWORD FramesAfter(const Reader &r, double t) {
 
 }  // namespace
 
+double EchoReach(const Echo &echo) { return echo.Gain > 0 ? EchoTerms * echo.Lag : 0; }
+
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   BlockReading reading;
   reading.Tone = tone;
+  reading.HeardEcho = settings.KnownEcho;
   Reader r;
+  r.Heard = settings.KnownEcho;
   r.Period = 2 * tone.Cycle;
   r.ZeroPeriod = r.Period;
   r.PeriodVariance = FirstPeriodError * r.Period * FirstPeriodError * r.Period;
-  const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period));
+  // With an echo known, the mixing starts early enough for the first bits'
+  // copies of the header tone to be taken out too.
+  const double reach = EchoReach(r.Heard);
+  const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period - reach));
   StartMixer(static_cast<long long>(origin), r.ZeroPeriod, r.Period);
   double t = 0;
   bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
   if (opens) {
-    const auto backFromStart = static_cast<long long>(std::floor(t - MixBackBits * r.Period));
+    const auto backFromStart = static_cast<long long>(std::floor(t - MixBackBits * r.Period - reach));
     opens = MeasureZeroBit(r, std::max(MixOrigin, backFromStart), t);
   }
   Bit start;
@@ -1048,6 +1242,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   reading.Margin = 1e300;
   double lastByteEnd = t;
   int ones = 0;
+  std::vector<Bit> echoBits;
   for (;;) {
     Bit bits[FrameBits];
     BYTE value = 0;
@@ -1125,6 +1320,10 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     FollowAmplitudes(r, bits);
     FollowSkew(r, timing);
     lastByteEnd = t;
+    if (reading.Bytes.size() <= EchoBytes) {
+      echoBits.insert(echoBits.end(), std::begin(bits), std::end(bits));
+      if (reading.Bytes.size() == EchoBytes) MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
+    }
   }
   if (reading.Bytes.empty()) {
     // A start bit and not one byte after it: no block, unless the signal
@@ -1132,6 +1331,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     reading.Margin = 0;
     if (reading.End != BlockEnd::Broken) reading.End = BlockEnd::NoBlock;
   }
+  reading.HeardEcho = r.Heard;
   return reading;
 }
 

@@ -41,8 +41,13 @@ constexpr double RingCycleTolerance = 0.2;
 constexpr float RingLevelShare = 0.5F;
 constexpr double RingSeconds = 1;
 // A block read again restarts the stream this many bits before its header
-// tone's end, so the first start bit is found afresh.
+// tone's end, so the first start bit is found afresh, and before that as
+// far as the copies of an echo taken out reach.
 constexpr double RestartBits = 16;
+
+long long RestartAt(const Leader &tone, const Echo &echo) {
+  return static_cast<long long>(std::floor(tone.End - 2 * tone.Cycle * RestartBits - EchoReach(echo)));
+}
 
 bool RingsOn(const BlockReading &block, double ringEnd, const Leader &tone) {
   const double low = 2 * block.Tone.Cycle;
@@ -130,15 +135,15 @@ void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, Channe
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
   const Leader &tone = first.Reading.Tone;
   const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
-  const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1},
-                                       {found, BlockReader::Correlating, Readily},
-                                       {found, BlockReader::Correlating, Steadily},
-                                       {-found, BlockReader::Correlating, 1},
-                                       {FindPolarity, BlockReader::WeighingBits, 1}};
-  const double back = 2 * tone.Cycle * RestartBits;
+  const Echo &echo = first.Reading.HeardEcho;
+  const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1, echo},
+                                       {found, BlockReader::Correlating, Readily, echo},
+                                       {found, BlockReader::Correlating, Steadily, echo},
+                                       {-found, BlockReader::Correlating, 1, echo},
+                                       {FindPolarity, BlockReader::WeighingBits, 1, echo}};
   ChannelBlock best = first;
   for (const ReadSettings &settings : alternatives) {
-    if (!StartChannel(channel, static_cast<long long>(std::floor(tone.End - back)))) break;
+    if (!StartChannel(channel, RestartAt(tone, echo))) break;
     ChannelBlock again = Weighed(expected, Read(tone, settings, expected));
     if (settings.Reader != BlockReader::Correlating) WeighAgainst(first.Reading, expected, again);
     if (Better(again, best)) best = again;
@@ -156,6 +161,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   double brokenToneEnd = 0;
   double ringEnd = 0;  // of the last block's ring, as far as it was heard
   Leader tone;
+  // A recording's echo stays what it is: measured on one block, it is taken
+  // out of the next from its first bit.
+  Echo echo;
+  std::size_t unechoed = 0;  // the blocks read before it was measured
   while (FindLeader(from, tone)) {
     if (!blocks.empty() && RingsOn(blocks.back().Reading, ringEnd, tone)) {
       ringEnd = tone.End;
@@ -165,9 +174,12 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
       tone.Start = brokenToneStart;
     }
-    ChannelBlock block = Weighed(expected, ReadBlock(tone, ReadSettings{}));
+    ChannelBlock block = Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}));
+    echo = block.Reading.HeardEcho;
     if (!block.Holds) {
       block = ReadAgain(channel, expected, block);
+      // Its first reading may have broken before it measured the echo.
+      if (block.Reading.HeardEcho.Gain > 0) echo = block.Reading.HeardEcho;
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
     // A start bit, then signal that held no byte, however read: a block
@@ -187,6 +199,19 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     expected = ExpectedAfter(expected, block.Reading.Bytes);
     from = static_cast<long long>(std::ceil(block.Reading.EndSample));
     blocks.push_back(block);
+    if (echo.Gain == 0) unechoed = blocks.size();
+  }
+  // Those of them that did not hold are read again with it taken out.
+  expected = ExpectedBlock::AnyBlock;
+  for (std::size_t k = 0; echo.Gain > 0 && k < unechoed; ++k) {
+    ChannelBlock &block = blocks[k];
+    const Leader &tone = block.Reading.Tone;
+    if (!block.Holds && StartChannel(channel, RestartAt(tone, echo))) {
+      ChannelBlock again = Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}));
+      if (!again.Holds) again = ReadAgain(channel, expected, again);
+      if (Better(again, block)) block = again;
+    }
+    expected = ExpectedAfter(expected, block.Reading.Bytes);
   }
   return blocks;
 }
