@@ -388,8 +388,6 @@ constexpr double MixBackBits = 8;
 // taking this share of what it measures of the bit length and amplitude.
 constexpr int ToneSteps = 4;
 constexpr double ToneFollow = 1 / 16.0;
-// A tone gone quiet for this many bits has stopped.
-constexpr double QuietBits = 2;
 // The start bit's place is searched in steps of this fraction of a bit.
 constexpr int SearchSteps = 16;
 // Each byte's bits measure the bit length; it is followed as a Kalman
@@ -488,10 +486,29 @@ enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
 // What a bit correlates beyond a whole bit of its tone is not held
 // against it: clicks are taken out of the signal before it is read, and
 // what an echo adds, to both tones at once, is no noise (above).
+// A dip of the tape takes the signal down for some milliseconds; the
+// player's hiss stays. A bit there carries its tone at the dip's level g,
+// which its energy tells once it stands clear of the hiss (DipClear times
+// the noise's spread: hiss alone reaches that with odds below e^-16), and
+// is decided against the noise as before: a bit of level g that differs by
+// v is the other bit with odds of e^(-2gv/s^2), and the timing's and the
+// tone's least shares count against g.
+constexpr double DipClear = 6;
+
+bool InDip(const Reader &r, const Bit &bit) {
+  return bit.Energy < 1 && bit.Energy >= DipClear * std::sqrt(Noise(r));
+}
+
 Decision Decide(const Reader &r, const Bit &bit) {
   const double decisive = Decisive(r);
   if (bit.Value >= decisive && bit.High >= Matching) return OneBit;
   if (bit.Value <= -decisive && bit.Low >= Matching) return ZeroBit;
+  const double level = bit.Energy;
+  const double noise = Noise(r);
+  if (!InDip(r, bit)) return Undecided;
+  const double dipDecisive = std::fmax(LeastDecisive * level, Certainty * noise / level);
+  if (bit.Value >= dipDecisive && bit.High >= Matching * level) return OneBit;
+  if (bit.Value <= -dipDecisive && bit.Low >= Matching * level) return ZeroBit;
   return Undecided;
 }
 
@@ -595,7 +612,8 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     const double low = Magnitude(c.Low);
     const double high = Magnitude(c.High);
     if (low + high < Present * r.High) {
-      if (++quiet > ToneSteps * QuietBits) {
+      // A tone gone quiet for longer than a dropout lasts has stopped.
+      if (++quiet * step > DropoutSeconds * WorkingRate()) {
         t = at;
         return false;
       }
@@ -846,6 +864,21 @@ constexpr int DataBitsEnd = 9;
 
 enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd };
 
+// Whether the signal comes back after a quiet bit at t as it does after a
+// dropout: within DropoutSeconds, a frame's bits in a row as strong as bits
+// are, where noise in a silence makes a few.
+bool SignalReturns(const Reader &r, double t) {
+  const double back = t + DropoutSeconds * WorkingRate();
+  int run = 0;
+  Bit next;
+  for (int k = 1; t + k * r.Period < back || run > 0; ++k) {
+    if (!ReadBit(r, t + k * r.Period, next)) break;
+    run = next.Energy >= Present ? run + 1 : 0;
+    if (run >= FrameBits) return true;
+  }
+  return false;
+}
+
 // One frame from its start bit at t: a 0 bit, eight data bits from the
 // least significant, two 1 bits, every one of them decided, each opening
 // where the one before ends. The MSX reads a byte from its start bit and
@@ -855,18 +888,14 @@ Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) 
   if (bits[0].Energy < Present) {
     // Noise can hollow out one bit; a silence lasts. So can a dropout, but
     // the signal comes back within DropoutSeconds, a frame's bits in a row
-    // as strong as bits are, where noise in a silence makes a few.
+    // as strong as bits are, where noise in a silence makes a few. A start
+    // bit in a dip, and the bit after it, stand clear of the hiss; where a
+    // block ends, the signal sinks into it.
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
-    if (next.Energy >= Present) return Frame::Unreadable;
-    const double back = t + DropoutSeconds * WorkingRate();
-    int run = 0;
-    for (int k = 2; t + k * r.Period < back || run > 0; ++k) {
-      if (!ReadBit(r, t + k * r.Period, next)) break;
-      run = next.Energy >= Present ? run + 1 : 0;
-      if (run >= FrameBits) return Frame::Unreadable;
-    }
-    return Frame::NoSignal;
+    const bool dipped = InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next));
+    if (!dipped && next.Energy >= Present) return Frame::Unreadable;
+    if (!dipped) return SignalReturns(r, t) ? Frame::Unreadable : Frame::NoSignal;
   }
   const Decision start = Decide(r, bits[0]);
   if (start == OneBit) return Frame::OneBit;
@@ -991,7 +1020,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
       const double dataEnd = After(r, bits[DataBitsEnd - 1]);
       Bit after;
       const bool more = ReadBit(r, dataEnd + (FrameBits - DataBitsEnd) * r.Period, after);
-      if (!more || after.Energy < Present) {
+      if (!more || (after.Energy < Present && !SignalReturns(r, after.At))) {
         // The block's last byte, its stop bits left out, or its last
         // half-cycle held until the signal sank back to the middle.
         reading.Bytes.push_back(value);
