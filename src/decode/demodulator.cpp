@@ -423,6 +423,9 @@ struct Reader {
   double Low = 0;     // the tones' correlation amplitudes on a whole bit
   double High = 0;
   double Spread = FirstSpread;  // the noise in a bit's value, squared
+  // The same as the header tone measured it, held to no least spread: the
+  // hiss a bit in a dip is decided against.
+  double Hiss = FirstSpread;
   // The change of what the tone a bit does not carry correlates, from the
   // last bit of the same value, on the quietest bits; and those last bits'.
   double QuietLevel = QuietestLevel;
@@ -495,18 +498,19 @@ enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
 // tone's least shares count against g.
 constexpr double DipClear = 6;
 
+double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
+
 bool InDip(const Reader &r, const Bit &bit) {
-  return bit.Energy < 1 && bit.Energy >= DipClear * std::sqrt(Noise(r));
+  return bit.Energy < 1 && bit.Energy >= DipClear * std::sqrt(Hiss(r));
 }
 
 Decision Decide(const Reader &r, const Bit &bit) {
   const double decisive = Decisive(r);
   if (bit.Value >= decisive && bit.High >= Matching) return OneBit;
   if (bit.Value <= -decisive && bit.Low >= Matching) return ZeroBit;
-  const double level = bit.Energy;
-  const double noise = Noise(r);
   if (!InDip(r, bit)) return Undecided;
-  const double dipDecisive = std::fmax(LeastDecisive * level, Certainty * noise / level);
+  const double level = bit.Energy;
+  const double dipDecisive = std::fmax(LeastDecisive * level, Certainty * Hiss(r) / level);
   if (bit.Value >= dipDecisive && bit.High >= Matching * level) return OneBit;
   if (bit.Value <= -dipDecisive && bit.Low >= Matching * level) return ZeroBit;
   return Undecided;
@@ -626,7 +630,8 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
         r.Period = periods[(k + 1) % Kept];
         r.ZeroPeriod = r.Period;
         r.High = highs[(k + 1) % Kept];
-        r.Spread = std::fmax(spreads[(k + 1) % Kept], FirstSpread);
+        r.Hiss = spreads[(k + 1) % Kept];
+        r.Spread = std::fmax(r.Hiss, FirstSpread);
         r.QuietLevel = std::fmax(QuietOfNoise * std::sqrt(spreads[(k + 1) % Kept]), QuietestLevel);
         return PlaceStartBit(r, at - step - r.Period / 2, at + r.Period / 2, polarity, t);
       }
@@ -919,10 +924,14 @@ double WeakestBit(const Bit (&bits)[FrameBits], int count) {
 
 void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   for (const Bit &bit : bits) {
+    // A bit below half its level lies in a dip: what it measures is the
+    // dip's, and the bits after it come back to the level before it.
+    if (bit.Energy < Present) continue;
     // The tone a bit does not carry correlates with noise and the bit's
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
     r.Spread += (2 * other * other - r.Spread) * SpreadFollow;
+    r.Hiss += (2 * other * other - r.Hiss) * SpreadFollow;
     double &last = bit.Value > 0 ? r.LastLow : r.LastHigh;
     const double change = (bit.Value > 0 ? bit.Low : bit.High) - last;
     last += change;
