@@ -54,7 +54,7 @@ struct Reached {
 };
 const Reached kReachedSoFar[] = {
     {"Noise", 8, 10},
-    {"Dips", 6, 6},
+    {"Dips", 15, 9},
     {"Mp3", 80, 128},
     {"Ogg", 2, 5},
     {"Reverb", std::nullopt, std::nullopt},

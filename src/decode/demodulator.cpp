@@ -384,6 +384,10 @@ constexpr int MostStopBits = 11;
 // tone is followed: the run can break a little late.
 constexpr double SearchBackBits = 3;
 constexpr double MixBackBits = 8;
+// The hiss is measured on the low tone over these many bits of the header
+// tone before it is followed: enough for a bit in a dip in the block's
+// first bytes to be decided against it.
+constexpr int HissBits = 32;
 // The tone is followed in steps of this fraction of a bit, each step
 // taking this share of what it measures of the bit length and amplitude.
 constexpr int ToneSteps = 4;
@@ -423,8 +427,8 @@ struct Reader {
   double Low = 0;     // the tones' correlation amplitudes on a whole bit
   double High = 0;
   double Spread = FirstSpread;  // the noise in a bit's value, squared
-  // The same as the header tone measured it, held to no least spread: the
-  // hiss a bit in a dip is decided against.
+  // The same as the low tone measured it over the header tone, held to no
+  // least spread: the hiss a bit in a dip is decided against.
   double Hiss = FirstSpread;
   // The change of what the tone a bit does not carry correlates, from the
   // last bit of the same value, on the quietest bits; and those last bits'.
@@ -489,31 +493,43 @@ enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
 // What a bit correlates beyond a whole bit of its tone is not held
 // against it: clicks are taken out of the signal before it is read, and
 // what an echo adds, to both tones at once, is no noise (above).
+Decision DecideWhole(const Reader &r, const Bit &bit) {
+  const double decisive = Decisive(r);
+  if (bit.Value >= decisive && bit.High >= Matching) return OneBit;
+  if (bit.Value <= -decisive && bit.Low >= Matching) return ZeroBit;
+  return Undecided;
+}
+
 // A dip of the tape takes the signal down for some milliseconds; the
-// player's hiss stays. A bit there carries its tone at the dip's level g,
-// which its energy tells once it stands clear of the hiss (DipClear times
-// the noise's spread: hiss alone reaches that with odds below e^-16), and
-// is decided against the noise as before: a bit of level g that differs by
-// v is the other bit with odds of e^(-2gv/s^2), and the timing's and the
-// tone's least shares count against g.
+// player's hiss stays. A bit there, under half its level, carries its tone
+// at the dip's level g, which its energy tells once it stands clear of the
+// hiss: DipClear times the hiss's spread, which hiss alone reaches with
+// odds of about e^-16. It is decided against the hiss as a whole bit is
+// against the noise: a bit of level g that differs by v is the other bit
+// with odds of e^(-2gv/s^2), and the least shares of a timing error and of
+// its own tone count against g. The bits after a dip are back at the
+// block's level: at least DipBack, against the amplitudes.
 constexpr double DipClear = 6;
+constexpr double DipBack = 0.8;
 
 double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
 
 bool InDip(const Reader &r, const Bit &bit) {
-  return bit.Energy < 1 && bit.Energy >= DipClear * std::sqrt(Hiss(r));
+  return bit.Energy < Present && bit.Energy >= DipClear * std::sqrt(Hiss(r));
+}
+
+Decision DecideInDip(const Reader &r, const Bit &bit) {
+  if (!InDip(r, bit)) return Undecided;
+  const double level = bit.Energy;
+  const double decisive = std::fmax(LeastDecisive * level, Certainty * Hiss(r) / level);
+  if (bit.Value >= decisive && bit.High >= Matching * level) return OneBit;
+  if (bit.Value <= -decisive && bit.Low >= Matching * level) return ZeroBit;
+  return Undecided;
 }
 
 Decision Decide(const Reader &r, const Bit &bit) {
-  const double decisive = Decisive(r);
-  if (bit.Value >= decisive && bit.High >= Matching) return OneBit;
-  if (bit.Value <= -decisive && bit.Low >= Matching) return ZeroBit;
-  if (!InDip(r, bit)) return Undecided;
-  const double level = bit.Energy;
-  const double dipDecisive = std::fmax(LeastDecisive * level, Certainty * Hiss(r) / level);
-  if (bit.Value >= dipDecisive && bit.High >= Matching * level) return OneBit;
-  if (bit.Value <= -dipDecisive && bit.Low >= Matching * level) return ZeroBit;
-  return Undecided;
+  const Decision whole = DecideWhole(r, bit);
+  return whole != Undecided ? whole : DecideInDip(r, bit);
 }
 
 // How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the
@@ -584,6 +600,16 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   r.High = sum / AmplitudeBits;
   r.Low = r.High;
   if (!(r.High > 0)) return false;
+  // The low tone has no part in a run of 1 bits: what it correlates over
+  // the tone's bits before is the hiss.
+  double hiss = 0;
+  int hissBits = 0;
+  for (int k = 1; k <= HissBits; ++k) {
+    if (!Correlate(tone.End - (SearchBackBits + AmplitudeBits + k) * r.Period, r.Period, r.Period, c)) break;
+    hiss += Magnitude(c.Low) * Magnitude(c.Low);
+    ++hissBits;
+  }
+  if (hissBits > 0) r.Hiss = hiss / hissBits / (r.High * r.High);
   Phasor bitBefore[ToneSteps];
   const double first = tone.End - SearchBackBits * r.Period;
   for (int k = 0; k < ToneSteps; ++k) {
@@ -600,6 +626,11 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     highs[k] = r.High;
   }
   int quiet = 0;
+  // Steps of tone since it was last quiet, none while it has not been: a
+  // dip can hide a block's first bytes, and a start bit then found in
+  // later ones would read them as the block. The tone has come back once a
+  // run of 1 bits longer than a byte frame follows the dip.
+  long long sinceQuiet = -1;
   bool lowBefore = false;
   double spread = FirstSpread;
   double spreads[Kept];
@@ -621,17 +652,22 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
         t = at;
         return false;
       }
+      sinceQuiet = 0;
       continue;
     }
     quiet = 0;
+    if (sinceQuiet >= 0) ++sinceQuiet;
     if (low > high) {
       bitBefore[k % ToneSteps] = c.High;
+      if (lowBefore && sinceQuiet >= 0 && sinceQuiet < MostStopBits * ToneSteps) {
+        t = at;
+        return false;
+      }
       if (lowBefore) {
         r.Period = periods[(k + 1) % Kept];
         r.ZeroPeriod = r.Period;
         r.High = highs[(k + 1) % Kept];
-        r.Hiss = spreads[(k + 1) % Kept];
-        r.Spread = std::fmax(r.Hiss, FirstSpread);
+        r.Spread = std::fmax(spreads[(k + 1) % Kept], FirstSpread);
         r.QuietLevel = std::fmax(QuietOfNoise * std::sqrt(spreads[(k + 1) % Kept]), QuietestLevel);
         return PlaceStartBit(r, at - step - r.Period / 2, at + r.Period / 2, polarity, t);
       }
@@ -870,15 +906,15 @@ constexpr int DataBitsEnd = 9;
 enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd };
 
 // Whether the signal comes back after a quiet bit at t as it does after a
-// dropout: within DropoutSeconds, a frame's bits in a row as strong as bits
-// are, where noise in a silence makes a few.
-bool SignalReturns(const Reader &r, double t) {
+// dropout: within DropoutSeconds, a frame's bits in a row of at least this
+// energy, where noise in a silence makes a few.
+bool SignalReturns(const Reader &r, double t, double energy) {
   const double back = t + DropoutSeconds * WorkingRate();
   int run = 0;
   Bit next;
   for (int k = 1; t + k * r.Period < back || run > 0; ++k) {
     if (!ReadBit(r, t + k * r.Period, next)) break;
-    run = next.Energy >= Present ? run + 1 : 0;
+    run = next.Energy >= energy ? run + 1 : 0;
     if (run >= FrameBits) return true;
   }
   return false;
@@ -890,6 +926,9 @@ bool SignalReturns(const Reader &r, double t) {
 // eight data bits: one whose stop bits are not there has its value too.
 Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
+  // The last bit read at a dip's level, if any: a start bit under half its
+  // level, or a bit decided at the dip's level alone.
+  int dipped = -1;
   if (bits[0].Energy < Present) {
     // Noise can hollow out one bit; a silence lasts. So can a dropout, but
     // the signal comes back within DropoutSeconds, a frame's bits in a row
@@ -898,20 +937,34 @@ Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) 
     // block ends, the signal sinks into it.
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
-    const bool dipped = InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next));
-    if (!dipped && next.Energy >= Present) return Frame::Unreadable;
-    if (!dipped) return SignalReturns(r, t) ? Frame::Unreadable : Frame::NoSignal;
+    const bool inDip = InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next));
+    if (!inDip && next.Energy >= Present) return Frame::Unreadable;
+    if (!inDip) return SignalReturns(r, t, Present) ? Frame::Unreadable : Frame::NoSignal;
+    dipped = 0;
   }
   const Decision start = Decide(r, bits[0]);
   if (start == OneBit) return Frame::OneBit;
   if (start == Undecided) return Frame::Unreadable;
+  if (DecideWhole(r, bits[0]) == Undecided) dipped = 0;
   value = 0;
   for (int k = 1; k < FrameBits; ++k) {
     if (!ReadBit(r, After(r, bits[k - 1]), bits[k])) return Frame::RecordingEnd;
     const Decision decision = Decide(r, bits[k]);
-    if (decision != OneBit && k >= DataBitsEnd) return Frame::NoStopBits;
+    // A block's last byte written without stop bits is no byte in a dip:
+    // the block ends there, and the signal does not come back.
+    if (decision != OneBit && k >= DataBitsEnd) return dipped >= 0 ? Frame::Unreadable : Frame::NoStopBits;
     if (decision == Undecided) return Frame::Unreadable;
+    if (DecideWhole(r, bits[k]) == Undecided) dipped = k;
     if (k < DataBitsEnd && decision == OneBit) value = static_cast<BYTE>(value | 1 << (k - 1));
+  }
+  // Bytes in a dip are the block's only where the signal comes back after
+  // it to the block's level: an echo or a room rings on after a block's end
+  // as clearly, at a fraction of its level, and an echo of half its level
+  // can take a bit down as far as its bits go on.
+  if (dipped >= 0 && !SignalReturns(r, bits[dipped].At, DipBack)) {
+    // Read as a whole frame would be: a start bit under half its level
+    // where the signal does not come back at all is the block's end.
+    return bits[0].Energy >= Present || SignalReturns(r, t, Present) ? Frame::Unreadable : Frame::NoSignal;
   }
   return Frame::Byte;
 }
@@ -931,7 +984,6 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
     r.Spread += (2 * other * other - r.Spread) * SpreadFollow;
-    r.Hiss += (2 * other * other - r.Hiss) * SpreadFollow;
     double &last = bit.Value > 0 ? r.LastLow : r.LastHigh;
     const double change = (bit.Value > 0 ? bit.Low : bit.High) - last;
     last += change;
@@ -987,8 +1039,17 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   r.Period = 2 * tone.Cycle;
   r.ZeroPeriod = r.Period;
   r.PeriodVariance = FirstPeriodError * r.Period * FirstPeriodError * r.Period;
-  const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period));
-  StartMixer(static_cast<long long>(origin), r.ZeroPeriod, r.Period);
+  // The mixing starts far enough back for the hiss to be measured on the
+  // tone, where the stream still holds it: a block read again restarts it
+  // close to the tone's end, and its hiss is then taken for no less than
+  // the first bytes' least spread.
+  const auto originAt = [&tone, &r](double bits) {
+    return static_cast<long long>(std::fmax(std::ceil(tone.Start), std::floor(tone.End - bits * r.Period)));
+  };
+  long long origin = originAt(MixBackBits + HissBits);
+  long long held = 0;
+  if (SamplesFrom(origin, held) == nullptr) origin = originAt(MixBackBits);
+  StartMixer(origin, r.ZeroPeriod, r.Period);
   double t = 0;
   bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
   if (opens) {
@@ -1029,7 +1090,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
       const double dataEnd = After(r, bits[DataBitsEnd - 1]);
       Bit after;
       const bool more = ReadBit(r, dataEnd + (FrameBits - DataBitsEnd) * r.Period, after);
-      if (!more || (after.Energy < Present && !SignalReturns(r, after.At))) {
+      if (!more || (after.Energy < Present && !SignalReturns(r, after.At, Present))) {
         // The block's last byte, its stop bits left out, or its last
         // half-cycle held until the signal sank back to the middle.
         reading.Bytes.push_back(value);
@@ -1564,6 +1625,25 @@ void FollowBlockLevel(CycleReader &r) {
   }
 }
 
+// Whether the signal, once its level sank under the block's, comes back
+// to it within a dropout's time of where the reader found it quiet: a dip,
+// not the block's end.
+bool ComesBack(const CycleReader &r) {
+  Edges e = r.Signal;
+  const double until = static_cast<double>(e.Next) + DropoutSeconds * WorkingRate();
+  const float level = BlockLevelShare * r.BlockLevel;
+  bool sank = e.Level < level;
+  double at = 0;
+  bool rising = false;
+  // Looked at every short cycle, edge or none.
+  while (static_cast<double>(e.Next) <= until &&
+         NextEdge(e, std::fmin(until, static_cast<double>(e.Next) + r.Short), at, rising) != Swing::RecordingEnd) {
+    if (e.Level < level) sank = true;
+    if (sank && e.Level >= level) return true;
+  }
+  return false;
+}
+
 // Whether a whole byte at the block's level starts within the next few
 // bits: a start bit, then eight data bits. Leaves the reader after what it
 // looked at.
@@ -1620,7 +1700,7 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by,
     const CycleFrame frame = ReadDataBits(r, value);
     const bool quiet = promiseHeld && !AtBlockLevel(r);
     if (frame != CycleFrame::Byte) {
-      reading.End = frame == CycleFrame::Quiet          ? BlockEnd::Silence
+      reading.End = frame == CycleFrame::Quiet          ? (ComesBack(r) ? BlockEnd::Broken : BlockEnd::Silence)
                     : frame == CycleFrame::RecordingEnd ? BlockEnd::RecordingEnd
                     : quiet && !BytesGoOn(r)            ? BlockEnd::Silence
                                                         : BlockEnd::Broken;
@@ -1656,7 +1736,7 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by,
                        (ones >= 1 || holdsPromise()) && !BytesGoOn(r)) ||
                       (OpensByte(kind) && holdsPromise() && !LoudByteFollows(r));
     reading.End = kind == BitKind::One            ? BlockEnd::NextLeader
-                  : kind == BitKind::None         ? BlockEnd::Silence
+                  : kind == BitKind::None         ? (ComesBack(r) ? BlockEnd::Broken : BlockEnd::Silence)
                   : held                          ? BlockEnd::Silence
                   : kind == BitKind::RecordingEnd ? BlockEnd::RecordingEnd
                                                   : BlockEnd::Broken;
