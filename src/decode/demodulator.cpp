@@ -630,7 +630,8 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   // dip can hide a block's first bytes, and a start bit then found in
   // later ones would read them as the block. The tone has come back once a
   // run of 1 bits longer than a byte frame follows the dip.
-  long long sinceQuiet = -1;
+  constexpr int ToneBack = MostStopBits * ToneSteps;
+  int sinceQuiet = -1;
   bool lowBefore = false;
   double spread = FirstSpread;
   double spreads[Kept];
@@ -656,10 +657,10 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
       continue;
     }
     quiet = 0;
-    if (sinceQuiet >= 0) ++sinceQuiet;
+    if (sinceQuiet >= 0 && sinceQuiet < ToneBack) ++sinceQuiet;
     if (low > high) {
       bitBefore[k % ToneSteps] = c.High;
-      if (lowBefore && sinceQuiet >= 0 && sinceQuiet < MostStopBits * ToneSteps) {
+      if (lowBefore && sinceQuiet >= 0 && sinceQuiet < ToneBack) {
         t = at;
         return false;
       }
