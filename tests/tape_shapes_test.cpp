@@ -53,7 +53,7 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", 8, 10},
+    {"Noise", 7, 9},
     {"Dips", 15, 9},
     {"Mp3", 80, 128},
     {"Ogg", 2, 5},
@@ -262,7 +262,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // too slow to be taken for one, or one taken, its cycles put together in
 // pairs, for the low tone a room's reverberation rang on in before it;
 // clicks in a header tone read as a block of one byte; an echo's cycles
-// timed for the block's own where the correlated signal had broken off.
+// timed for the block's own where the correlated signal had broken off;
+// a byte of cycles timed from a long one noise made in a header tone taken
+// over the header block read by its correlated bits; a header block's
+// padding lost behind a stop bit noise blurred, on a tape played twice as
+// fast.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -283,6 +287,8 @@ const OneRun kClaimCases[] = {
     {"HeaderToneAfterReverberation", "SineHeld48k", 2400, false, "Reverb", 20, 1},
     {"EchoReadAsTheBlock", "Own", 2400, false, "Echo", 0.5, 68},
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
+    {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
+    {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
@@ -308,12 +314,19 @@ INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases), Name
 // Runs where the tool once called a tape read whole unread, on a shape
 // whose row cannot hold the setting yet: a room's reverberation ringing on
 // after the data block in its low tone, taken for a header tone and a
-// block lost after it, and the data block, whose correlated signal broke
-// off only past what its structure promised, taken from the timed cycles
-// that broke off there too.
+// block lost after it, right after the block or, where the ring broke into
+// pieces as it sank into the long silence after it, more than a second
+// later; the data block, whose correlated signal broke off only past what
+// its structure promised, taken from the timed cycles that broke off there
+// too; and the hiss as loud as the signal after a block's last byte,
+// written without stop bits, lifting a bit over the signal's level where
+// the stop bits would lie.
 const OneRun kAlarmCases[] = {
     {"RingAfterTheBlock", "Own", 2400, false, "Reverb", 40, 1},
     {"RingAfterTheBlockInverted", "Own", 2400, true, "Reverb", 40, 1},
+    {"RingInPiecesAfterTheBlock", "SineLongOne", 2400, false, "Reverb", 20, 1},
+    {"HissAfterALastByteWithoutStopBits", "SineLongOne", 1200, false, "Noise", 2, 12},
+    {"HissAfterALastByteWithoutStopBitsAt2400", "SineLongOne", 2400, false, "Noise", 5, 1009},
 };
 
 class AlarmedOnce : public testing::TestWithParam<OneRun> {};

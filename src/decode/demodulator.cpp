@@ -417,8 +417,13 @@ constexpr double LongestZeroBit = 1.27;
 constexpr double ZeroBitStep = 0.01;
 constexpr int MeasuredFrames = 2;
 // Then the timing of these frames moves the start bit and both lengths,
-// the 0 bit's within about a step, in these many passes.
+// the 0 bit's within about a step, in these many passes. Before, in each
+// of SkewRounds searches of the grid, SkewPasses measure the tones' skew
+// (below), which stays within SkewCycles of the high tone's cycle.
 constexpr int TimingPasses = 2;
+constexpr int SkewPasses = 3;
+constexpr int SkewRounds = 2;
+constexpr double SkewCycles = 0.25;
 
 struct Reader {
   double Period = 0;      // samples per 1 bit
@@ -702,7 +707,8 @@ bool MeasureLow(Reader &r, double t) {
 // bits and the 0 bits before it. It gives the offset where the bits lie on
 // the average, the change of the bit length both bits share (a change of
 // speed), and how far the 0 bit's length is off besides, weighed against
-// how far it may be off as the bytes before measured it.
+// how far it may be off as the bytes before measured it; and how much later
+// the 1 bits lie than the 0 bits beyond that fit (the two tones' skew).
 struct Timing {
   double Offset = 0;
   double Place = 0;  // the bits' mean place in 1 bits from the frame's start
@@ -711,6 +717,7 @@ struct Timing {
   double SlopeVariance = 0;
   double Zero = 0;   // samples a 0 bit, and how far it may still be off
   double ZeroVariance = 0;
+  double Skew = 0;   // samples, 0 where the bits hold one tone only
 };
 
 constexpr int MostTimedBits = MeasuredFrames * FrameBits;
@@ -752,30 +759,30 @@ Timing MeasureTiming(const Reader &r, const Bit *bits, int count) {
   timing.SlopeVariance = noise * zz / determinant;
   timing.Zero = (uu * ze - uz * ue) / determinant;
   timing.ZeroVariance = noise * uu / determinant;
+  double late[2] = {0, 0};
+  int of[2] = {0, 0};
+  for (int k = 0; k < count; ++k) {
+    const int one = bits[k].Value > 0 ? 1 : 0;
+    late[one] += errors[k] - timing.Offset - timing.Slope * (places[k] - timing.Place) -
+                 timing.Zero * (zeros[k] - timing.Zeros);
+    ++of[one];
+  }
+  if (of[0] > 0 && of[1] > 0) timing.Skew = late[1] / of[1] - late[0] / of[0];
   return timing;
 }
 
 // The tool's 1 bits, two low and three high samples a cycle at 11025 Hz,
 // put the high tone's phase a quarter sample off the low tone's; filters
 // shift the two tones differently too. The bits of each byte measure that
-// skew, and the high tone is turned by what they measured.
+// skew beyond what their timing fit takes up, and the high tone is turned
+// by a share of it.
 constexpr double SkewFollow = 1 / 8.0;
 
-void FollowSkew(Reader &r, const Bit (&bits)[FrameBits]) {
-  double lows = 0, highs = 0;
-  int low = 0, high = 0;
-  for (const Bit &bit : bits) {
-    if (bit.Value > 0) {
-      highs += r.Polarity * bit.C.High.Re / r.High / HighTone.Omega;
-      ++high;
-    } else {
-      lows += r.Polarity * bit.C.Low.Re / r.Low / LowTone.Omega;
-      ++low;
-    }
-  }
-  if (low == 0 || high == 0) return;
-  r.Skew += (highs / high - lows / low) * SkewFollow;
-  r.HighTurn = {std::cos(HighTone.Omega * r.Skew), std::sin(HighTone.Omega * r.Skew)};
+void TurnHighTone(Reader &r) { r.HighTurn = {std::cos(HighTone.Omega * r.Skew), std::sin(HighTone.Omega * r.Skew)}; }
+
+void FollowSkew(Reader &r, const Timing &timing) {
+  r.Skew += timing.Skew * SkewFollow;
+  TurnHighTone(r);
 }
 
 // A change of the 1 bit's length by `slope` changes the 0 bit's by its
@@ -828,13 +835,20 @@ bool Carried(Reader &r, double ratio, long long origin, double near, double &t, 
   return true;
 }
 
-// The 0 bit's length, and the start bit's place near t with it: of the
-// candidate lengths, the one whose first frames carry most of their own
-// tone, placed between grid steps on a parabola. The mixer is left mixing
-// the low tone at that length from `origin` on.
-bool MeasureZeroBit(Reader &r, long long origin, double &t) {
-  const Reader found = r;
-  const double near = t;
+// The bits of the first frames from t, every one stepped by its own length;
+// false where the recording ends first.
+bool ReadFirstBits(const Reader &r, double t, Bit (&bits)[MostTimedBits]) {
+  for (Bit &bit : bits) {
+    if (!ReadBit(r, t, bit)) return false;
+    t = After(r, bit);
+  }
+  return true;
+}
+
+// The 0 bit's length, of the candidate lengths the one whose first frames
+// read from the start bit near `near` carry most of their own tone, placed
+// between grid steps on a parabola.
+bool ZeroBitOnGrid(const Reader &found, long long origin, double near, double &ratio) {
   const auto candidates = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
   std::vector<double> carried(static_cast<std::size_t>(candidates) + 1);
   std::size_t best = 0;
@@ -845,16 +859,48 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
       return false;
     if (carried[k] > carried[best]) best = k;
   }
-  double ratio = ShortestZeroBit + static_cast<double>(best) * ZeroBitStep;
+  ratio = ShortestZeroBit + static_cast<double>(best) * ZeroBitStep;
   if (best > 0 && best + 1 < carried.size()) {
     const double bend = carried[best - 1] - 2 * carried[best] + carried[best + 1];
     if (bend < 0) ratio += 0.5 * (carried[best - 1] - carried[best + 1]) / bend * ZeroBitStep;
   }
-  r = found;
-  double placed = 0;
-  if (!Carried(r, ratio, origin, near, t, placed)) return false;
-  const double error = ZeroBitStep * r.Period;
-  r.ZeroVariance = error * error;
+  return true;
+}
+
+// The 0 bit's length on the grid, the tones' skew, and the start bit's
+// place near t with them, then the start bit and both lengths moved by
+// the first frames' own timing. The mixer is left mixing the low tone at
+// that length from `origin` on.
+bool MeasureZeroBit(Reader &r, long long origin, double &t) {
+  Reader found = r;
+  const double near = t;
+  Bit bits[MostTimedBits];
+  for (int round = 0; round < SkewRounds; ++round) {
+    double ratio = 0;
+    if (!ZeroBitOnGrid(found, origin, near, ratio)) return false;
+    r = found;
+    double placed = 0;
+    if (!Carried(r, ratio, origin, near, t, placed)) return false;
+    const double error = ZeroBitStep * r.Period;
+    r.ZeroVariance = error * error;
+    // Filters turn the two tones' phases apart (the stream's own high pass
+    // puts the low tone of a 1200-baud tape a sample ahead of the high
+    // one): the 1 bits after a run of 0 bits then lie later than those 0
+    // bits, which the grid and the timing below would take for a longer 0
+    // bit, and every byte after would make up for on its first bits. The
+    // first frames' bits measure the skew, as long as it stays well within
+    // half the high tone's cycle (beyond, the tone would be turned onto its
+    // other half-cycle), and the grid is searched again with the high tone
+    // turned by it.
+    for (int pass = 0; pass < SkewPasses && ReadFirstBits(r, t, bits); ++pass) {
+      const double skew = r.Skew + MeasureTiming(r, bits, MostTimedBits).Skew;
+      if (!(std::fabs(skew) <= SkewCycles * r.Period / 2)) break;
+      r.Skew = skew;
+      TurnHighTone(r);
+    }
+    found.Skew = r.Skew;
+    found.HighTurn = r.HighTurn;
+  }
   // The tape's speed can change over the frames measured, which the grid
   // took for a change of the 0 bit: the frames' own timing moves the start
   // bit and both lengths to where their bits say they lie. Bits that are
@@ -862,13 +908,8 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
   // moves the start bit by more than the search did, the 1 bit by more
   // than a quarter of what the header tone measured, or the 0 bit out of
   // the lengths searched, is not taken.
-  for (int pass = 0; pass < TimingPasses; ++pass) {
-    Bit bits[MostTimedBits];
-    int count = 0;
-    for (double place = t; count < MostTimedBits && ReadBit(r, place, bits[count]); ++count)
-      place = After(r, bits[count]);
-    if (count < MostTimedBits) break;
-    const Timing timing = MeasureTiming(r, bits, count);
+  for (int pass = 0; pass < TimingPasses && ReadFirstBits(r, t, bits); ++pass) {
+    const Timing timing = MeasureTiming(r, bits, MostTimedBits);
     const double gain = r.PeriodVariance / (r.PeriodVariance + timing.SlopeVariance);
     const double moved = timing.Offset - timing.Place * timing.Slope * gain - timing.Zeros * timing.Zero;
     Reader timed = r;
@@ -880,6 +921,7 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
     t += moved;
     r = timed;
     StartMixer(origin, r.ZeroPeriod, r.Period);
+    TurnHighTone(r);
   }
   MeasureLeaks(r, t);
   return true;
@@ -924,7 +966,10 @@ bool SignalReturns(const Reader &r, double t, double energy) {
 // One frame from its start bit at t: a 0 bit, eight data bits from the
 // least significant, two 1 bits, every one of them decided, each opening
 // where the one before ends. The MSX reads a byte from its start bit and
-// eight data bits: one whose stop bits are not there has its value too.
+// eight data bits: one whose stop bits are not there has its value too,
+// and so has one of whose stop bits noise left one leaning to a 1 bit
+// undecided while the other was decided: the frame still lies where its
+// bits say.
 Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
   // The last bit read at a dip's level, if any: a start bit under half its
@@ -948,9 +993,14 @@ Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) 
   if (start == Undecided) return Frame::Unreadable;
   if (DecideWhole(r, bits[0]) == Undecided) dipped = 0;
   value = 0;
+  bool blurredStop = false;
   for (int k = 1; k < FrameBits; ++k) {
     if (!ReadBit(r, After(r, bits[k - 1]), bits[k])) return Frame::RecordingEnd;
     const Decision decision = Decide(r, bits[k]);
+    if (decision == Undecided && k >= DataBitsEnd && bits[k].Value > 0 && !blurredStop) {
+      blurredStop = true;
+      continue;
+    }
     // A block's last byte written without stop bits is no byte in a dip:
     // the block ends there, and the signal does not come back.
     if (decision != OneBit && k >= DataBitsEnd) return dipped >= 0 ? Frame::Unreadable : Frame::NoStopBits;
@@ -1011,6 +1061,22 @@ bool OnlyToneBytes(const std::vector<BYTE> &bytes) {
     if (b != ToneByte) return false;
   }
   return true;
+}
+
+// Of a frame's bits from t on, each a 1 bit long, those with signal in
+// them; -1 where the recording ends first. Where a block ends without its
+// last stop bits the signal stops: hiss as loud as the signal lifts a bit
+// or two over Present, never most of a frame's, and a frame of the block's
+// own bits, a stop bit lost to the hiss, carries signal in nearly every
+// bit.
+int BitsWithSignal(const Reader &r, double t) {
+  int carrying = 0;
+  Bit bit;
+  for (int k = 0; k < FrameBits; ++k) {
+    if (!ReadBit(r, t + k * r.Period, bit)) return -1;
+    if (bit.Energy >= Present) ++carrying;
+  }
+  return carrying;
 }
 
 // How many frames of signal run on after a frame that could not be read:
@@ -1089,14 +1155,16 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     }
     if (frame == Frame::NoStopBits) {
       const double dataEnd = After(r, bits[DataBitsEnd - 1]);
-      Bit after;
-      const bool more = ReadBit(r, dataEnd + (FrameBits - DataBitsEnd) * r.Period, after);
-      if (!more || (after.Energy < Present && !SignalReturns(r, after.At, Present))) {
+      // A dip after the data bits takes the signal away as the block's end
+      // does; the signal comes back within a dropout's time.
+      const double after = dataEnd + (FrameBits - DataBitsEnd) * r.Period;
+      const int carrying = BitsWithSignal(r, after);
+      if (2 * carrying < FrameBits && !SignalReturns(r, after, Present)) {
         // The block's last byte, its stop bits left out, or its last
         // half-cycle held until the signal sank back to the middle.
         reading.Bytes.push_back(value);
         reading.Margin = std::fmin(reading.Margin, WeakestBit(bits, DataBitsEnd));
-        reading.End = more ? BlockEnd::Silence : BlockEnd::RecordingEnd;
+        reading.End = carrying >= 0 ? BlockEnd::Silence : BlockEnd::RecordingEnd;
         reading.EndSample = dataEnd;
         break;
       }
@@ -1141,7 +1209,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     t = frameEnd + timing.Offset + place * timing.Slope * gain + (zeros - timing.Zeros) * timing.Zero;
     ChangeLengths(r, gain * timing.Slope, timing.Zero);
     FollowAmplitudes(r, bits);
-    FollowSkew(r, bits);
+    FollowSkew(r, timing);
     lastByteEnd = t;
   }
   if (reading.Bytes.empty()) {
@@ -1378,8 +1446,9 @@ CycleKind NextCycle(CycleReader &r) {
 
 // From the header tone to the first start bit: the first half-cycle long
 // enough to be half a long cycle, of the swing the polarity asks for, and
-// the whole long cycle it opens. Its swing gives the polarity when it is
-// not given. False, with `at` where the following stopped, without one.
+// the whole long cycle it opens, where the tone's cycles do not simply go
+// on after it. Its swing gives the polarity when it is not given. False,
+// with `at` where the following stopped, without one.
 bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at) {
   Edges &e = r.Signal;
   e.Below = DesignHighPass(HumPassShare * WorkingRate() / tone.Cycle, WorkingRate());
@@ -1420,10 +1489,31 @@ bool FindStartCycle(CycleReader &r, const Leader &tone, int polarity, double &at
       }
       const double cycle = closing - last;
       at = last;
-      if (cycle < ShortestLong * r.Short || cycle > LongestLong * r.Short) return false;
-      r.Long = cycle;
-      r.Opening = closing;
-      return true;
+      if (cycle >= ShortestLong * r.Short && cycle <= LongestLong * r.Short) {
+        r.Long = cycle;
+        r.Opening = closing;
+        // A long cycle that noise made of the header tone's is followed by
+        // more of the tone's cycles, or cycles noise broke, than a byte of
+        // 1 bits and its stop bits hold before the next long cycle: the
+        // tone goes on after them.
+        const int byteOfOnes = 2 * (DataBitsEnd - 1 + MostStopBits);
+        CycleReader after = r;
+        int others = 0;
+        for (; others < byteOfOnes; ++others) {
+          const CycleKind kind = NextCycle(after);
+          if (kind != CycleKind::Short && kind != CycleKind::Wrong) break;
+        }
+        if (others < byteOfOnes) return true;
+        e = after.Signal;
+        r.Short = after.Short;
+        before = -1;
+        last = after.Opening;
+        continue;
+      }
+      // Noise that moved an edge of the header tone: the tone goes on.
+      before = edge;
+      last = closing;
+      continue;
     }
     // A header tone's cycle, measured afresh as the tape's speed wanders.
     if (before >= 0 && edge - before < ShortestLong * r.Short) r.Short += (edge - before - r.Short) * CycleFollow;

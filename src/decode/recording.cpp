@@ -34,8 +34,9 @@ constexpr std::size_t ShortestBlock = 5;
 // A room's reverberation rings on after a block in the block's low tone, at
 // a fraction of its level: a tone of twice the cycle of the block's header
 // tone (within this share of it), less than this share as loud, starting
-// within this many seconds of the block's end, is the block's ring and no
-// header tone.
+// within this many seconds of the block's end, or of the end of the ring
+// before it (sinking into the hiss, a ring breaks into pieces), is the
+// block's ring and no header tone.
 constexpr double RingCycleTolerance = 0.2;
 constexpr float RingLevelShare = 0.5F;
 constexpr double RingSeconds = 1;
@@ -43,14 +44,19 @@ constexpr double RingSeconds = 1;
 // tone's end, so the first start bit is found afresh.
 constexpr double RestartBits = 16;
 
-bool RingsOn(const BlockReading &block, const Leader &tone) {
+bool RingsOn(const BlockReading &block, double ringEnd, const Leader &tone) {
   const double low = 2 * block.Tone.Cycle;
   return std::fabs(tone.Cycle - low) <= RingCycleTolerance * low && tone.Level < RingLevelShare * block.Tone.Level &&
-         SecondsAt(tone.Start - block.EndSample) < RingSeconds;
+         SecondsAt(tone.Start - std::max(block.EndSample, ringEnd)) < RingSeconds;
 }
 
+// Fewer bytes than ShortestBlock that no structure promises are no block
+// (below): they hold nothing, and a reading of the block that broke off
+// after more of its bytes is the better one.
 bool Holds(ExpectedBlock expected, const BlockReading &reading) {
-  return reading.End != BlockEnd::Broken && reading.Bytes.size() >= PromisedLength(expected, reading.Bytes);
+  const DWORD promised = PromisedLength(expected, reading.Bytes);
+  return reading.End != BlockEnd::Broken && reading.Bytes.size() >= promised &&
+         (promised != 0 || reading.Bytes.size() >= ShortestBlock);
 }
 
 ChannelBlock Weighed(ExpectedBlock expected, const BlockReading &reading) {
@@ -148,9 +154,11 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   long long from = 0;
   double brokenToneStart = -1;
   double brokenToneEnd = 0;
+  double ringEnd = 0;  // of the last block's ring, as far as it was heard
   Leader tone;
   while (FindLeader(from, tone)) {
-    if (!blocks.empty() && RingsOn(blocks.back().Reading, tone)) {
+    if (!blocks.empty() && RingsOn(blocks.back().Reading, ringEnd, tone)) {
+      ringEnd = tone.End;
       from = static_cast<long long>(std::ceil(tone.End));
       continue;
     }
