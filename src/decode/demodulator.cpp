@@ -946,7 +946,8 @@ bool Refit(Reader &r, double &t) {
 // The start bit and the eight data bits: all a byte's value needs.
 constexpr int DataBitsEnd = 9;
 
-enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd };
+// DipUnheld: bits read at a dip's level that do not hold.
+enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd, DipUnheld };
 
 // Whether the signal comes back after a quiet bit at t as it does after a
 // dropout: within DropoutSeconds, a frame's bits in a row of at least this
@@ -970,7 +971,9 @@ bool SignalReturns(const Reader &r, double t, double energy) {
 // and so has one of whose stop bits noise left one leaning to a 1 bit
 // undecided while the other was decided: the frame still lies where its
 // bits say.
-Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
+// Bits are read at a dip's level only where `dips` says so: a frame whose
+// bits so read do not hold is read again as a whole frame.
+Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
   // The last bit read at a dip's level, if any: a start bit under half its
   // level, or a bit decided at the dip's level alone.
@@ -983,12 +986,12 @@ Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) 
     // block ends, the signal sinks into it.
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
-    const bool inDip = InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next));
+    const bool inDip = dips && InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next));
     if (!inDip && next.Energy >= Present) return Frame::Unreadable;
     if (!inDip) return SignalReturns(r, t, Present) ? Frame::Unreadable : Frame::NoSignal;
     dipped = 0;
   }
-  const Decision start = Decide(r, bits[0]);
+  const Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
   if (start == OneBit) return Frame::OneBit;
   if (start == Undecided) return Frame::Unreadable;
   if (DecideWhole(r, bits[0]) == Undecided) dipped = 0;
@@ -996,14 +999,16 @@ Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) 
   bool blurredStop = false;
   for (int k = 1; k < FrameBits; ++k) {
     if (!ReadBit(r, After(r, bits[k - 1]), bits[k])) return Frame::RecordingEnd;
-    const Decision decision = Decide(r, bits[k]);
+    const Decision decision = dips ? Decide(r, bits[k]) : DecideWhole(r, bits[k]);
     if (decision == Undecided && k >= DataBitsEnd && bits[k].Value > 0 && !blurredStop) {
       blurredStop = true;
       continue;
     }
     // A block's last byte written without stop bits is no byte in a dip:
     // the block ends there, and the signal does not come back.
-    if (decision != OneBit && k >= DataBitsEnd) return dipped >= 0 ? Frame::Unreadable : Frame::NoStopBits;
+    if (decision != OneBit && k >= DataBitsEnd) {
+      return dipped >= 0 ? Frame::DipUnheld : Frame::NoStopBits;
+    }
     if (decision == Undecided) return Frame::Unreadable;
     if (DecideWhole(r, bits[k]) == Undecided) dipped = k;
     if (k < DataBitsEnd && decision == OneBit) value = static_cast<BYTE>(value | 1 << (k - 1));
@@ -1012,12 +1017,13 @@ Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) 
   // it to the block's level: an echo or a room rings on after a block's end
   // as clearly, at a fraction of its level, and an echo of half its level
   // can take a bit down as far as its bits go on.
-  if (dipped >= 0 && !SignalReturns(r, bits[dipped].At, DipBack)) {
-    // Read as a whole frame would be: a start bit under half its level
-    // where the signal does not come back at all is the block's end.
-    return bits[0].Energy >= Present || SignalReturns(r, t, Present) ? Frame::Unreadable : Frame::NoSignal;
-  }
+  if (dipped >= 0 && !SignalReturns(r, bits[dipped].At, DipBack)) return Frame::DipUnheld;
   return Frame::Byte;
+}
+
+Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
+  const Frame frame = ReadFrameAt(r, t, bits, value, true);
+  return frame == Frame::DipUnheld ? ReadFrameAt(r, t, bits, value, false) : frame;
 }
 
 double WeakestBit(const Bit (&bits)[FrameBits], int count) {
@@ -1030,7 +1036,6 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   for (const Bit &bit : bits) {
     // A bit below half its level lies in a dip: what it measures is the
     // dip's, and the bits after it come back to the level before it.
-    if (bit.Energy < Present) continue;
     // The tone a bit does not carry correlates with noise and the bit's
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
