@@ -658,7 +658,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
         t = at;
         return false;
       }
-      sinceQuiet = 0;
+      if (quiet > ToneSteps) sinceQuiet = 0;
       continue;
     }
     quiet = 0;
