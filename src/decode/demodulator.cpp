@@ -1034,8 +1034,6 @@ double WeakestBit(const Bit (&bits)[FrameBits], int count) {
 
 void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   for (const Bit &bit : bits) {
-    // A bit below half its level lies in a dip: what it measures is the
-    // dip's, and the bits after it come back to the level before it.
     // The tone a bit does not carry correlates with noise and the bit's
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
