@@ -185,6 +185,14 @@ std::vector<ClickCase> ClickedTapes() {
       {"OverAWholeHalfCycleBothWays", shapes::MsxShape(2400), 1.25, {0, 2}, {1, -1}},
       // Four clicks in twenty samples among a block's bytes.
       {"ClusterInTheBytes", shapes::MsxShape(2400), 1.51, {0, 3, 7, 16}, {1, -1, 1, 1}},
+      // Three clicks end to end, two of them overlapping: six samples, with
+      // the half-cycle they fall on or against it, whichever way the tape
+      // was saved.
+      {"ThreeEndToEnd", LongZeroAt22k(), 0.75, {2, 3, 5}, {1, 1, 1}},
+      {"ThreeEndToEndTheOtherWay", LongZeroAt22k(), 0.75, {2, 3, 5}, {-1, -1, -1}},
+      // Five clicks of one sign in fifty samples: those after the first
+      // must not widen the band it is held against.
+      {"FiveInFiftySamples", LongZeroAt22k(), 0.75, {0, 10, 20, 30, 40}, {-1, -1, -1, -1, -1}},
   };
 }
 
@@ -199,7 +207,8 @@ TEST_P(ClickedTape, IsHeardWithoutThem) {
   Signal clicked = clean;
   const float height = 3 * PeakOf(clean.samples);
   auto start = static_cast<std::size_t>(c.second * clean.rate);
-  while ((clean.samples[start - 1] > 0) == (clean.samples[start] > 0)) ++start;
+  while (start < clean.samples.size() && (clean.samples[start - 1] > 0) == (clean.samples[start] > 0)) ++start;
+  ASSERT_LT(start + c.offsets.back() + 2, clean.samples.size()) << "the clicks fall past the tape's end";
   for (std::size_t k = 0; k < c.offsets.size(); ++k)
     for (std::size_t n = start + c.offsets[k]; n < start + c.offsets[k] + 2; ++n)
       clicked.samples[n] += static_cast<float>(c.signs[k]) * height;

@@ -55,7 +55,7 @@ struct Reached {
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 9},
     {"Dips", 15, 9},
-    {"Mp3", 80, 128},
+    {"Mp3", 56, 128},
     {"Ogg", 2, 5},
     {"Reverb", std::nullopt, std::nullopt},
     {"Echo", 0.3, 0.3},

@@ -462,8 +462,6 @@ double Noise(const Reader &r) {
   return std::fmin(r.Spread, QuietShare * level * level);
 }
 
-double Decisive(const Reader &r) { return std::fmax(LeastDecisive, Certainty * Noise(r)); }
-
 struct Bit {
   double At = 0;      // where its window opens
   double Low = 0;     // each tone's correlation against its amplitude
@@ -487,6 +485,18 @@ bool ReadBit(const Reader &r, double t, Bit &bit) {
 // Where the bit after this one opens, as the bit reads.
 double After(const Reader &r, const Bit &bit) { return bit.At + LengthOf(r, bit.Value > 0); }
 
+// LeastDecisive and Matching (below) are shares of a whole bit's
+// amplitude. Where the signal sinks for a bit or two (the edge of a
+// dropout, a stretch a lossy codec spent too few bits on), both tones
+// correlate less with the bit and a timing error blurs it by the same
+// share, while the noise it is held against stays: those two sink with the
+// bit's energy, down to Present, below which there is no signal.
+double Share(const Bit &bit) { return std::clamp(bit.Energy, Present, 1.0); }
+
+double Decisive(const Reader &r, const Bit &bit) {
+  return std::fmax(LeastDecisive * Share(bit), Certainty * Noise(r));
+}
+
 // A bit also needs its own tone in it: a window half a cycle off the high
 // tone turns it upside down and looks like a 0 bit with no low tone at
 // all, and one half a bit off a run of 0 bits like a 1 bit with no high
@@ -499,9 +509,10 @@ enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
 // against it: clicks are taken out of the signal before it is read, and
 // what an echo adds, to both tones at once, is no noise (above).
 Decision DecideWhole(const Reader &r, const Bit &bit) {
-  const double decisive = Decisive(r);
-  if (bit.Value >= decisive && bit.High >= Matching) return OneBit;
-  if (bit.Value <= -decisive && bit.Low >= Matching) return ZeroBit;
+  const double decisive = Decisive(r, bit);
+  const double matching = Matching * Share(bit);
+  if (bit.Value >= decisive && bit.High >= matching) return OneBit;
+  if (bit.Value <= -decisive && bit.Low >= matching) return ZeroBit;
   return Undecided;
 }
 

@@ -51,8 +51,8 @@ float Heard(float sample) { return std::fabs(sample) <= LoudestSample ? sample :
 // more of the same height, as after the first edge of a tone that starts
 // out of silence.
 //
-// The longest click: two that overlap.
-constexpr int ClickLongest = 4;
+// The longest click: three that overlap or touch.
+constexpr int ClickLongest = 6;
 // The farthest sample before a click that the first, quick look holds it
 // against: the better part of a half-cycle of the highest tone at 22050
 // Hz, so that the samples looked at reach its peak.
@@ -62,10 +62,10 @@ constexpr int ClickBefore = 8;
 // silence, which the samples before would not show, must reach its height
 // in them again and again, though a sine of a 2400-baud tape at 48 kHz
 // comes near its peaks in only two samples of five. What they reach is
-// taken but for their highest and lowest few: those of three more clicks
+// taken but for their highest and lowest few: those of four more clicks
 // close by.
-constexpr int ClickAfter = 40;
-constexpr int ClickOthers = 6;
+constexpr int ClickAfter = 48;
+constexpr int ClickOthers = 8;
 // How far from the middle of the band the signal keeps to on both sides a
 // click reaches, against half the band's width: the overshoot of a
 // filtered or compressed tape stays below it; a click of three times the
