@@ -1,6 +1,9 @@
 // The stream's taking out of clicks, seen on what the demodulator gets:
 // tapes of every kind of edge pass it untouched, sample for sample, and
 // clicks on them are gone, a whole half-cycle under two of them included.
+// Then its bringing down to the working rate: the tones pass, and what
+// would fold back onto them does not; and the header-tone search, which
+// finds no tone far below a recording's least step.
 #include <sonitra/decode.h>
 
 #include <gtest/gtest.h>
@@ -221,5 +224,74 @@ TEST_P(ClickedTape, IsHeardWithoutThem) {
 
 INSTANTIATE_TEST_SUITE_P(Tapes, ClickedTape, testing::ValuesIn(ClickedTapes()),
                          [](const testing::TestParamInfo<ClickCase> &info) { return std::string(info.param.name); });
+
+// ---- Brought down to the working rate ----
+
+Signal Sine(double rate, double hz, double peak) {
+  Signal s;
+  s.rate = rate;
+  s.samples.resize(static_cast<std::size_t>(rate / 2));  // half a second
+  for (std::size_t n = 0; n < s.samples.size(); ++n)
+    s.samples[n] = static_cast<float>(peak * std::sin(2 * Pi * hz * static_cast<double>(n) / rate));
+  return s;
+}
+
+// The RMS of a tone's working samples, its first and last 50 ms left out
+// (the high pass settling, the recording's ends).
+double HeardRms(double rate, double hz) {
+  const std::vector<float> heard = Streamed(Sine(rate, hz, 0.5));
+  const std::size_t edge = heard.size() / 10;
+  double sum = 0;
+  for (std::size_t n = edge; n < heard.size() - edge; ++n) sum += heard[n] * heard[n];
+  return std::sqrt(sum / static_cast<double>(heard.size() - 2 * edge));
+}
+
+struct FoldCase {
+  double rate;
+  double hz;  // a 1-bit tone; the working rate less it folds onto it
+};
+
+class BroughtDown : public testing::TestWithParam<FoldCase> {};
+
+// Against a 1 kHz tone through the same stream, which cancels its gain and
+// its high pass: the 1-bit tone of 2400 baud (4.8 kHz) and the MSX's own
+// (5.5 kHz) pass, and the tone that would fold onto each, such as a square
+// 5.5 kHz tone's third harmonic at 44.1 kHz, is gone.
+TEST_P(BroughtDown, PassesTheTonesAndNotTheirImages) {
+  const FoldCase &c = GetParam();
+  RecordingFormat format;
+  const float one = 0;
+  ASSERT_TRUE(OpenSamples(&one, 1, 1, static_cast<int>(c.rate), format));
+  const double image = WorkingRate() - c.hz;
+  CloseRecording();
+  const double reference = HeardRms(c.rate, 1000);
+  EXPECT_NEAR(HeardRms(c.rate, c.hz) / reference, 1, 0.05);
+  EXPECT_LT(HeardRms(c.rate, image) / reference, 0.02) << image << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BroughtDown,
+                         testing::Values(FoldCase{44100, 4800}, FoldCase{44100, 5500}, FoldCase{48000, 5500},
+                                         FoldCase{96000, 5500}, FoldCase{192000, 4800}));
+
+// ---- The header-tone search ----
+
+// The filters' last traces in a recording's digital silence may ring at any
+// frequency, at a millionth of a millionth of full scale; a header tone is
+// found only where a recording could hold one.
+TEST(HeaderTone, IsNotFoundFarBelowARecordingsLeastStep) {
+  for (const double peak : {1e-3, 1e-12}) {
+    SCOPED_TRACE(peak);
+    // A header tone, and then the low tone, where its run of cycles ends.
+    Signal s = Sine(44100, 2400, peak);
+    const Signal low = Sine(44100, 1200, peak);
+    s.samples.insert(s.samples.end(), low.samples.begin(), low.samples.end());
+    RecordingFormat format;
+    ASSERT_TRUE(OpenSamples(s.samples.data(), static_cast<long long>(s.samples.size()), 1, 44100, format));
+    ASSERT_TRUE(StartChannel(0, 0));
+    Leader leader;
+    EXPECT_EQ(FindLeader(0, leader), peak > 1e-6);
+    CloseRecording();
+  }
+}
 
 }  // namespace

@@ -53,10 +53,10 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", 7, 9},
+    {"Noise", 7, 7},
     {"Dips", 15, 9},
     {"Mp3", 56, 128},
-    {"Ogg", 2, 5},
+    {"Ogg", 2, 4},
     {"Reverb", std::nullopt, std::nullopt},
     {"Echo", 0.3, 0.3},
 };

@@ -23,6 +23,11 @@ namespace {
 // The level follows the signal over a few cycles of the lowest tone.
 constexpr double LevelSeconds = 0.002;
 constexpr float Hysteresis = 0.5F;
+// Nor does the trigger go below a millionth of full scale (120 dB down, far
+// below the least step of a 16-bit recording): in a recording's digital
+// silence the filters' last traces ring on at 1e-15 and less, and at their
+// own level they would make a tone.
+constexpr float LeastTrigger = 1e-6F;
 // The 1-bit tone of 1000 to 4000 baud, played a quarter slow to 10 % fast:
 // a tape at 1200 baud played at 0.7 of its speed still shows its header.
 constexpr double LowestOneTone = 1500;
@@ -134,11 +139,12 @@ bool FindLeader(long long from, Leader &leader) {
       level += (std::fabs(s) - level) * follow;
       if ((s > 0) != (previous > 0)) zero = static_cast<double>(n + i - 1) + previous / (previous - s);
       previous = s;
+      const float trigger = std::max(Hysteresis * level, LeastTrigger);
       if (high) {
-        high = s >= -Hysteresis * level;
+        high = s >= -trigger;
         continue;
       }
-      if (s <= Hysteresis * level) continue;
+      if (s <= trigger) continue;
       high = true;
       if (edge < 0) {
         edge = zero;
@@ -1859,6 +1865,13 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by,
     // A start bit made up by noise in the header tone: the tone goes on.
     reading.Bytes.clear();
   }
+  // So is one in the next block's header tone, where it follows this
+  // block's last byte with no silence between: past what the structure
+  // promises, bytes of the tone alone before it are its own.
+  const DWORD promised = PromisedLength(expected, reading.Bytes);
+  while (reading.End == BlockEnd::NextLeader && promised != 0 && reading.Bytes.size() > promised &&
+         reading.Bytes.back() == ToneByte)
+    reading.Bytes.pop_back();
   if (reading.Bytes.empty()) {
     reading.Margin = 0;
     if (reading.End != BlockEnd::Broken) reading.End = BlockEnd::NoBlock;

@@ -235,11 +235,47 @@ int Channels = 0;
 int Channel = 0;
 int Decimation = 1;
 std::vector<float> Frames;
-// The channel at the file's rate: ClickHistory samples already passed on,
+// The channel at the file's rate: History samples already passed on,
 // ClickAhead read ahead (Ahead of them, fewer before the first chunk), then
 // a chunk's.
 std::vector<float> Line;
+long long History = ClickHistory;
 long long Ahead = 0;
+long long Known = 0;  // of the History samples, those the stream read since it restarted
+long long Next = 0;   // where in the line the next working sample's frames start
+
+// Averaged down by plain sums of Decimation frames, a tape's tones would
+// take with them what lay above the working rate's Nyquist frequency,
+// folded back below it: at 44.1 kHz the third harmonic of a square 5.5 kHz
+// tone (the MSX's own 2400-baud 1 bit) lands at 5.55 kHz, on the tone
+// itself, by an amount that changes with where each bit falls against the
+// frames summed, and swings the 1 bit's level by a fifth and more. So each
+// working sample is a low pass of the frames around the ones it sums: a
+// sinc with its corner at the working rate's Nyquist frequency, under a
+// Hann window reaching this many working samples each side. At 44.1 kHz it
+// keeps the tones up to 7.2 kHz within 4 % and lets 6 % of 14.4 kHz and
+// under 1 % of 16.5 kHz through; its middle is that of the frames summed
+// before, so the working samples keep their place.
+constexpr long long LowPassReach = 3;
+std::vector<float> Taps;  // summing to Decimation, as the frames' sum did
+std::vector<float> Sums;  // the working samples of a chunk, before the high pass
+
+void DesignTaps() {
+  const long long reach = LowPassReach * Decimation;
+  const long long count = Decimation + 2 * reach;
+  const double middle = static_cast<double>(count - 1) / 2;
+  std::vector<double> taps(count);
+  double sum = 0;
+  for (long long k = 0; k < count; ++k) {
+    const double x = Pi * (static_cast<double>(k) - middle) / Decimation;
+    const double sinc = x == 0 ? 1 : std::sin(x) / x;
+    const double window = 0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k + 1) / static_cast<double>(count + 1));
+    taps[k] = sinc * window;
+    sum += taps[k];
+  }
+  Taps.assign(count, 0.0F);
+  for (long long k = 0; k < count; ++k) Taps[k] = static_cast<float>(taps[k] * Decimation / sum);
+}
 float Ring[RingSize];
 long long FirstSample = 0;  // where the stream last restarted
 long long Produced = 0;     // position of the next sample the stream makes
@@ -269,6 +305,13 @@ bool SeekMemory(long long frame) {
 
 void ForgetMemory() { Memory = nullptr; }
 
+// Adds a tap of the low pass, times the frames `from` and `mirror` on, to
+// the sums of that many working samples, `step` frames apart.
+inline void AddTap(float *sums, long long samples, long long step, float tap, const float *from,
+                   const float *mirror) {
+  for (long long n = 0; n < samples; ++n) sums[n] += tap * (from[n * step] + mirror[n * step]);
+}
+
 // Reads one chunk of frames, takes the clicks out of its channel and
 // appends its working samples to the ring. A last few frames short of a
 // whole working sample are left out.
@@ -278,27 +321,54 @@ void Produce() {
   const long long frames = Source.Read(Frames.data(), wanted);
   if (frames > 0) FramePosition += frames;
   if (FramePosition > HeldFrames) HeldFrames = FramePosition;
-  float *line = Line.data() + ClickHistory;
+  float *line = Line.data() + History;
   const float *frame = Frames.data() + Channel;
   for (long long n = 0; n < frames; ++n) line[Ahead + n] = Heard(frame[n * Channels]);
   long long held = Ahead + (frames > 0 ? frames : 0);
   long long passed = held - ClickAhead;
-  if (frames < wanted) {  // the end: what was read ahead is passed on too
+  const bool end = frames < wanted;
+  if (end) {  // the end: what was read ahead is passed on too
     std::fill(line + held, line + held + ClickAhead, UnknownSample);
     passed = held;
   }
   if (passed < 0) passed = 0;
   TakeOutClicks(line, passed);
-  const long long samples = passed / Decimation;
+  // A working sample is made once the low pass's frames after it are
+  // clean of clicks; at the end, and before the stream restarted, the
+  // frames it lacks count as silence.
+  const long long reach = LowPassReach * Decimation;
+  std::fill(line - History, line - Known, 0.0F);
+  if (end) std::fill(line + held, line + held + reach, 0.0F);
+  const long long limit = end ? held - Decimation : passed - Decimation - reach;
+  const long long samples = Next <= limit ? (limit - Next) / Decimation + 1 : 0;
+  // Tap by tap over all the samples, so that no sample waits for the sum
+  // before it, each tap with its mirror, which is as large (a middle one,
+  // with itself, at half its size).
+  float *sums = Sums.data();
+  std::fill(sums, sums + samples, 0.0F);
+  const auto count = static_cast<long long>(Taps.size());
+  for (long long k = 0; 2 * k < count; ++k) {
+    const float tap = 2 * k + 1 == count ? Taps[k] / 2 : Taps[k];
+    const float *from = line + Next - reach + k;
+    const float *mirror = line + Next - reach + count - 1 - k;
+    // 44.1 and 48 kHz, nearly every recording, step by 2 frames: as a
+    // constant, the compiler makes vector loads of it.
+    if (Decimation == 2) {
+      AddTap(sums, samples, 2, tap, from, mirror);
+    } else {
+      AddTap(sums, samples, Decimation, tap, from, mirror);
+    }
+  }
   for (long long n = 0; n < samples; ++n) {
-    const float *from = line + n * Decimation;
-    float sum = 0;
-    for (int d = 0; d < Decimation; ++d) sum += from[d];
-    Ring[Produced & RingMask] = static_cast<float>(Filtered(Stage, sum));
+    Ring[Produced & RingMask] = static_cast<float>(Filtered(Stage, sums[n]));
     ++Produced;
   }
-  // What the next chunk's clicks are held against, and what was read ahead.
-  if (passed > 0) std::copy(line + passed - ClickHistory, line + held, Line.data());
+  Next += samples * Decimation;
+  // What the next chunk's clicks and low pass are held against, and what
+  // was read ahead.
+  if (passed > 0) std::copy(line + passed - History, line + held, Line.data());
+  Next -= passed;
+  Known = std::min(History, Known + passed);
   Ahead = held - passed;
   if (samples <= 0) Ended = true;
 }
@@ -342,9 +412,14 @@ bool StartStream(int rate, int channels, long long promisedFrames, const FrameSo
   Rate = rate;
   Channels = channels;
   Decimation = rate / LowestWorkingRate > 1 ? rate / LowestWorkingRate : 1;
+  DesignTaps();
+  // The low pass of a working sample waiting for the frames after it
+  // reaches back a working sample and twice its reach.
+  History = std::max<long long>(ClickHistory, Decimation + 2 * LowPassReach * Decimation);
   const std::size_t chunk = static_cast<std::size_t>(ChunkSamples) * Decimation + ClickAhead;
   Frames.assign(chunk * channels, 0.0F);
-  Line.assign(ClickHistory + chunk + ClickAhead, 0.0F);
+  Line.assign(History + chunk + ClickAhead + LowPassReach * Decimation, 0.0F);
+  Sums.assign(Line.size() / Decimation + 1, 0.0F);
   format.Rate = rate;
   format.Channels = channels;
   format.PromisedFrames = promisedFrames;
@@ -367,6 +442,8 @@ void CloseRecording() {
   Frames.shrink_to_fit();
   Line.clear();
   Line.shrink_to_fit();
+  Sums.clear();
+  Sums.shrink_to_fit();
 }
 
 bool StartChannel(int channel, long long sample) {
@@ -378,8 +455,10 @@ bool StartChannel(int channel, long long sample) {
   FirstSample = first;
   Produced = first;
   Ended = false;
-  std::fill(Line.begin(), Line.begin() + ClickHistory, UnknownSample);
+  std::fill(Line.begin(), Line.begin() + History, UnknownSample);
   Ahead = 0;
+  Known = 0;
+  Next = 0;
   Stage = DesignHighPass(HighPassHz, WorkingRate());  // and nothing of the samples before
   return true;
 }
