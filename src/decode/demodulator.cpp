@@ -390,12 +390,14 @@ constexpr int MostStopBits = 11;
 // tone is followed: the run can break a little late.
 constexpr double SearchBackBits = 3;
 constexpr double MixBackBits = 8;
+// The hiss is measured on the low tone over these many bits of the header
+// tone before it is followed: enough for a bit in a dip in the block's
+// first bytes to be decided against it.
+constexpr int HissBits = 32;
 // The tone is followed in steps of this fraction of a bit, each step
 // taking this share of what it measures of the bit length and amplitude.
 constexpr int ToneSteps = 4;
 constexpr double ToneFollow = 1 / 16.0;
-// A tone gone quiet for this many bits has stopped.
-constexpr double QuietBits = 2;
 // The start bit's place is searched in steps of this fraction of a bit.
 constexpr int SearchSteps = 16;
 // Each byte's bits measure the bit length; it is followed as a Kalman
@@ -436,6 +438,9 @@ struct Reader {
   double Low = 0;     // the tones' correlation amplitudes on a whole bit
   double High = 0;
   double Spread = FirstSpread;  // the noise in a bit's value, squared
+  // The same as the low tone measured it over the header tone, held to no
+  // least spread: the hiss a bit in a dip is decided against.
+  double Hiss = FirstSpread;
   // The change of what the tone a bit does not carry correlates, from the
   // last bit of the same value, on the quietest bits; and those last bits'.
   double QuietLevel = QuietestLevel;
@@ -533,12 +538,53 @@ enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
 // What a bit correlates beyond a whole bit of its tone is not held
 // against it: clicks are taken out of the signal before it is read, and
 // what an echo adds, to both tones at once, is no noise (above).
-Decision Decide(const Reader &r, const Bit &bit) {
+Decision DecideWhole(const Reader &r, const Bit &bit) {
   const double decisive = Decisive(r, bit);
   const double matching = Matching * Share(bit);
   if (bit.Value >= decisive && bit.High >= matching) return OneBit;
   if (bit.Value <= -decisive && bit.Low >= matching) return ZeroBit;
   return Undecided;
+}
+
+// A dip of the tape takes the signal down for some milliseconds; the
+// player's hiss stays. A bit there, under half its level, carries its tone
+// at the dip's level g, which its energy tells once it stands clear of the
+// hiss: DipClear times the hiss's spread, which hiss alone reaches with
+// odds of about e^-16. It is decided against the hiss as a whole bit is
+// against the noise: a bit of level g that differs by v is the other bit
+// with odds of e^(-2gv/s^2), and the least shares of a timing error and of
+// its own tone count against g. The bits after a dip are back at the
+// block's level: at least DipBack, against the amplitudes.
+constexpr double DipClear = 6;
+constexpr double DipBack = 0.8;
+
+double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
+
+// In a dip the tone a bit does not carry holds no more than the hiss, that
+// tone's leak at the dip's level and what a dip's edge spreads into it (at
+// most DipEdge of the bit's own tone); a bit quieted by an echo of the
+// other bit, not by a dip, carries that echo in its other tone.
+constexpr double DipEdge = 0.25;
+
+bool InDip(const Reader &r, const Bit &bit) {
+  const double clear = DipClear * std::sqrt(Hiss(r));
+  const double other = std::fmin(Magnitude(bit.C.Low) / r.Low, Magnitude(bit.C.High) / r.High);
+  const double leak = std::fmax(std::fabs(r.LowLeak), std::fabs(r.HighLeak));
+  return bit.Energy < Present && bit.Energy >= clear && other <= bit.Energy * (leak + DipEdge) + clear;
+}
+
+Decision DecideInDip(const Reader &r, const Bit &bit) {
+  if (!InDip(r, bit)) return Undecided;
+  const double level = bit.Energy;
+  const double decisive = std::fmax(LeastDecisive * level, Certainty * Hiss(r) / level);
+  if (bit.Value >= decisive && bit.High >= Matching * level) return OneBit;
+  if (bit.Value <= -decisive && bit.Low >= Matching * level) return ZeroBit;
+  return Undecided;
+}
+
+Decision Decide(const Reader &r, const Bit &bit) {
+  const Decision whole = DecideWhole(r, bit);
+  return whole != Undecided ? whole : DecideInDip(r, bit);
 }
 
 // How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the
@@ -610,6 +656,16 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   r.High = sum / AmplitudeBits;
   r.Low = r.High;
   if (!(r.High > 0)) return false;
+  // The low tone has no part in a run of 1 bits: what it correlates over
+  // the tone's bits before is the hiss.
+  double hiss = 0;
+  int hissBits = 0;
+  for (int k = 1; k <= HissBits; ++k) {
+    if (!Correlate(tone.End - (SearchBackBits + AmplitudeBits + k) * r.Period, r.Period, r.Period, c)) break;
+    hiss += Magnitude(c.Low) * Magnitude(c.Low);
+    ++hissBits;
+  }
+  if (hissBits > 0) r.Hiss = hiss / hissBits / (r.High * r.High);
   Phasor bitBefore[ToneSteps];
   const double first = tone.End - SearchBackBits * r.Period;
   for (int k = 0; k < ToneSteps; ++k) {
@@ -626,6 +682,12 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     highs[k] = r.High;
   }
   int quiet = 0;
+  // Steps of tone since it was last quiet, none while it has not been: a
+  // dip can hide a block's first bytes, and a start bit then found in
+  // later ones would read them as the block. The tone has come back once a
+  // run of 1 bits longer than a byte frame follows the dip.
+  constexpr int ToneBack = MostStopBits * ToneSteps;
+  int sinceQuiet = -1;
   bool lowBefore = false;
   double spread = FirstSpread;
   double spreads[Kept];
@@ -642,15 +704,22 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     const double low = Magnitude(c.Low);
     const double high = Magnitude(c.High);
     if (low + high < Present * r.High) {
-      if (++quiet > ToneSteps * QuietBits) {
+      // A tone gone quiet for longer than a dropout lasts has stopped.
+      if (++quiet * step > DropoutSeconds * WorkingRate()) {
         t = at;
         return false;
       }
+      if (quiet > ToneSteps) sinceQuiet = 0;
       continue;
     }
     quiet = 0;
+    if (sinceQuiet >= 0 && sinceQuiet < ToneBack) ++sinceQuiet;
     if (low > high) {
       bitBefore[k % ToneSteps] = c.High;
+      if (lowBefore && sinceQuiet >= 0 && sinceQuiet < ToneBack) {
+        t = at;
+        return false;
+      }
       if (lowBefore) {
         r.Period = periods[(k + 1) % Kept];
         r.ZeroPeriod = r.Period;
@@ -1090,7 +1159,23 @@ bool Refit(Reader &r, double &t) {
 // The start bit and the eight data bits: all a byte's value needs.
 constexpr int DataBitsEnd = 9;
 
-enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd };
+// DipUnheld: bits read at a dip's level that do not hold.
+enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd, DipUnheld };
+
+// Whether the signal comes back after a quiet bit at t as it does after a
+// dropout: within DropoutSeconds, a frame's bits in a row of at least this
+// energy, where noise in a silence makes a few.
+bool SignalReturns(const Reader &r, double t, double energy) {
+  const double back = t + DropoutSeconds * WorkingRate();
+  int run = 0;
+  Bit next;
+  for (int k = 1; t + k * r.Period < back || run > 0; ++k) {
+    if (!ReadBit(r, t + k * r.Period, next)) break;
+    run = next.Energy >= energy ? run + 1 : 0;
+    if (run >= FrameBits) return true;
+  }
+  return false;
+}
 
 // One frame from its start bit at t: a 0 bit, eight data bits from the
 // least significant, two 1 bits, every one of them decided, each opening
@@ -1099,41 +1184,59 @@ enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd 
 // and so has one of whose stop bits noise left one leaning to a 1 bit
 // undecided while the other was decided: the frame still lies where its
 // bits say.
-Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
+// Bits are read at a dip's level only where `dips` says so: a frame whose
+// bits so read do not hold is read again as a whole frame.
+Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
+  // The last bit read at a dip's level, if any: a start bit under half its
+  // level, or a bit decided at the dip's level alone.
+  int dipped = -1;
   if (bits[0].Energy < Present) {
     // Noise can hollow out one bit; a silence lasts. So can a dropout, but
     // the signal comes back within DropoutSeconds, a frame's bits in a row
-    // as strong as bits are, where noise in a silence makes a few.
+    // as strong as bits are, where noise in a silence makes a few. A start
+    // bit in a dip, and the bit after it, stand clear of the hiss; where a
+    // block ends, the signal sinks into it.
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
-    if (next.Energy >= Present) return Frame::Unreadable;
-    const double back = t + DropoutSeconds * WorkingRate();
-    int run = 0;
-    for (int k = 2; t + k * r.Period < back || run > 0; ++k) {
-      if (!ReadBit(r, t + k * r.Period, next)) break;
-      run = next.Energy >= Present ? run + 1 : 0;
-      if (run >= FrameBits) return Frame::Unreadable;
-    }
-    return Frame::NoSignal;
+    const bool inDip = dips && InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next));
+    if (!inDip && next.Energy >= Present) return Frame::Unreadable;
+    if (!inDip) return SignalReturns(r, t, Present) ? Frame::Unreadable : Frame::NoSignal;
+    dipped = 0;
   }
-  const Decision start = Decide(r, bits[0]);
+  const Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
   if (start == OneBit) return Frame::OneBit;
   if (start == Undecided) return Frame::Unreadable;
+  if (DecideWhole(r, bits[0]) == Undecided) dipped = 0;
   value = 0;
   bool blurredStop = false;
   for (int k = 1; k < FrameBits; ++k) {
     if (!ReadBit(r, After(r, bits[k - 1]), bits[k])) return Frame::RecordingEnd;
-    const Decision decision = Decide(r, bits[k]);
+    const Decision decision = dips ? Decide(r, bits[k]) : DecideWhole(r, bits[k]);
     if (decision == Undecided && k >= DataBitsEnd && bits[k].Value > 0 && !blurredStop) {
       blurredStop = true;
       continue;
     }
-    if (decision != OneBit && k >= DataBitsEnd) return Frame::NoStopBits;
+    // A block's last byte written without stop bits is no byte in a dip:
+    // the block ends there, and the signal does not come back.
+    if (decision != OneBit && k >= DataBitsEnd) {
+      return dipped >= 0 ? Frame::DipUnheld : Frame::NoStopBits;
+    }
     if (decision == Undecided) return Frame::Unreadable;
+    if (DecideWhole(r, bits[k]) == Undecided) dipped = k;
     if (k < DataBitsEnd && decision == OneBit) value = static_cast<BYTE>(value | 1 << (k - 1));
   }
+  // Bytes in a dip are the block's only where the signal comes back after
+  // it to the block's level: an echo or a room rings on after a block's end
+  // as clearly, at a fraction of its level, and an echo of half its level
+  // can take a bit down as far as its bits go on.
+  if (dipped >= 0 && !SignalReturns(r, bits[dipped].At, DipBack)) return Frame::DipUnheld;
   return Frame::Byte;
+}
+
+Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
+  const Frame frame = ReadFrameAt(r, t, bits, value, true);
+  return frame == Frame::DipUnheld ? ReadFrameAt(r, t, bits, value, false) : frame;
 }
 
 double WeakestBit(const Bit (&bits)[FrameBits], int count) {
@@ -1223,11 +1326,19 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   r.Period = 2 * tone.Cycle;
   r.ZeroPeriod = r.Period;
   r.PeriodVariance = FirstPeriodError * r.Period * FirstPeriodError * r.Period;
-  // With an echo known, the mixing starts early enough for the first bits'
-  // copies of the header tone to be taken out too.
+  // The mixing starts far enough back for the hiss to be measured on the
+  // tone, where the stream still holds it (a block read again restarts it
+  // close to the tone's end, and its hiss is then taken for no less than
+  // the first bytes' least spread), and, with an echo known, for the first
+  // bits' copies of the header tone to be taken out too.
   const double reach = EchoReach(r.Heard);
-  const double origin = std::fmax(std::ceil(tone.Start), std::floor(tone.End - MixBackBits * r.Period - reach));
-  StartMixer(static_cast<long long>(origin), r.ZeroPeriod, r.Period);
+  const auto originAt = [&tone, &r, reach](double bits) {
+    return static_cast<long long>(std::fmax(std::ceil(tone.Start), std::floor(tone.End - bits * r.Period - reach)));
+  };
+  long long origin = originAt(MixBackBits + HissBits);
+  long long held = 0;
+  if (SamplesFrom(origin, held) == nullptr) origin = originAt(MixBackBits);
+  StartMixer(origin, r.ZeroPeriod, r.Period);
   double t = 0;
   bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
   if (opens) {
@@ -1267,8 +1378,11 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     }
     if (frame == Frame::NoStopBits) {
       const double dataEnd = After(r, bits[DataBitsEnd - 1]);
-      const int carrying = BitsWithSignal(r, dataEnd + (FrameBits - DataBitsEnd) * r.Period);
-      if (2 * carrying < FrameBits) {
+      // A dip after the data bits takes the signal away as the block's end
+      // does; the signal comes back within a dropout's time.
+      const double after = dataEnd + (FrameBits - DataBitsEnd) * r.Period;
+      const int carrying = BitsWithSignal(r, after);
+      if (2 * carrying < FrameBits && !SignalReturns(r, after, Present)) {
         // The block's last byte, its stop bits left out, or its last
         // half-cycle held until the signal sank back to the middle.
         reading.Bytes.push_back(value);
@@ -1830,6 +1944,25 @@ void FollowBlockLevel(CycleReader &r) {
   }
 }
 
+// Whether the signal, once its level sank under the block's, comes back
+// to it within a dropout's time of where the reader found it quiet: a dip,
+// not the block's end.
+bool ComesBack(const CycleReader &r) {
+  Edges e = r.Signal;
+  const double until = static_cast<double>(e.Next) + DropoutSeconds * WorkingRate();
+  const float level = BlockLevelShare * r.BlockLevel;
+  bool sank = e.Level < level;
+  double at = 0;
+  bool rising = false;
+  // Looked at every short cycle, edge or none.
+  while (static_cast<double>(e.Next) <= until &&
+         NextEdge(e, std::fmin(until, static_cast<double>(e.Next) + r.Short), at, rising) != Swing::RecordingEnd) {
+    if (e.Level < level) sank = true;
+    if (sank && e.Level >= level) return true;
+  }
+  return false;
+}
+
 // Whether a whole byte at the block's level starts within the next few
 // bits: a start bit, then eight data bits. Leaves the reader after what it
 // looked at.
@@ -1886,7 +2019,7 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by,
     const CycleFrame frame = ReadDataBits(r, value);
     const bool quiet = promiseHeld && !AtBlockLevel(r);
     if (frame != CycleFrame::Byte) {
-      reading.End = frame == CycleFrame::Quiet          ? BlockEnd::Silence
+      reading.End = frame == CycleFrame::Quiet          ? (ComesBack(r) ? BlockEnd::Broken : BlockEnd::Silence)
                     : frame == CycleFrame::RecordingEnd ? BlockEnd::RecordingEnd
                     : quiet && !BytesGoOn(r)            ? BlockEnd::Silence
                                                         : BlockEnd::Broken;
@@ -1922,7 +2055,7 @@ BlockReading ReadBlockByCycles(const Leader &tone, int polarity, BlockReader by,
                        (ones >= 1 || holdsPromise()) && !BytesGoOn(r)) ||
                       (OpensByte(kind) && holdsPromise() && !LoudByteFollows(r));
     reading.End = kind == BitKind::One            ? BlockEnd::NextLeader
-                  : kind == BitKind::None         ? BlockEnd::Silence
+                  : kind == BitKind::None         ? (ComesBack(r) ? BlockEnd::Broken : BlockEnd::Silence)
                   : held                          ? BlockEnd::Silence
                   : kind == BitKind::RecordingEnd ? BlockEnd::RecordingEnd
                                                   : BlockEnd::Broken;
