@@ -428,4 +428,40 @@ TEST(NotARecording, IsRefused) {
   EXPECT_EQ(length.PromisedSeconds, 0);
 }
 
+// A block read again restarts the stream close to its header tone. In an
+// MP3 a frame's bits lie partly in the frames before it: restarted, the
+// stream must still hear there what it heard reading the file through.
+TEST(Restart, InAnMp3HearsWhatTheFileReadThroughHolds) {
+  Signal s;
+  s.rate = 44100;
+  for (int k = 0; k < 3 * 44100; ++k) {
+    const double t = k / s.rate;
+    const double high = std::fmod(t * 1200, 2) < 1 ? 1 : 0;  // the tones in turn, as a tape's bits
+    s.samples.push_back(static_cast<float>(0.7 * std::sin(2 * M_PI * 1200 * (1 + high) * t)));
+  }
+  ScratchFolder folder;
+  const std::string path = folder.Path() + "/restart.mp3";
+  channel::WriteMp3(path, s, 32);
+  RecordingFormat format;
+  ASSERT_TRUE(OpenRecording(path.c_str(), format));
+  ASSERT_TRUE(StartChannel(0, 0));
+  std::vector<float> through;
+  long long count = 0;
+  for (const float *x = SamplesFrom(0, count); count > 0;
+       x = SamplesFrom(static_cast<long long>(through.size()), count))
+    through.insert(through.end(), x, x + count);
+  const long long rate = std::lround(WorkingRate());
+  for (const long long at : {rate / 2, 3 * rate / 2, 2 * rate}) {
+    ASSERT_TRUE(StartChannel(0, at));
+    float worst = 0;
+    for (long long k = at; k < at + rate / 10; ++k) {
+      const float *x = SamplesFrom(k, count);
+      ASSERT_NE(x, nullptr);
+      worst = std::max(worst, std::fabs(*x - through[static_cast<std::size_t>(k)]));
+    }
+    EXPECT_LT(worst, 0.01F) << "restarted at sample " << at;
+  }
+  CloseRecording();
+}
+
 }  // namespace

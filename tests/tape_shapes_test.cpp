@@ -56,7 +56,7 @@ const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
     {"Dips", 15, 6},
     {"Mp3", 56, 128},
-    {"Ogg", 2, 4},
+    {"Ogg", 2, 3},
     {"Reverb", std::nullopt, std::nullopt},
 };
 

@@ -587,6 +587,20 @@ Decision Decide(const Reader &r, const Bit &bit) {
   return whole != Undecided ? whole : DecideInDip(r, bit);
 }
 
+// A lossy codec now and then spends too few of its bits on a stretch of
+// the tape: one bit's tones come out far off, while the noise the bits
+// around it show stays low. Such a bit can fall under LeastDecisive, which
+// guards against a timing error, where the frame's other bits, its start
+// and stop bits too, say the timing holds: one bit a frame is then decided
+// against the noise alone.
+Decision DecideOnNoise(const Reader &r, const Bit &bit) {
+  const double decisive = Certainty * Noise(r);
+  const double matching = Matching * Share(bit);
+  if (bit.Value >= decisive && bit.High >= matching) return OneBit;
+  if (bit.Value <= -decisive && bit.Low >= matching) return ZeroBit;
+  return Undecided;
+}
+
 // How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the
 // stop bits (or header tone) before a start bit, and the start bit.
 bool StartFit(const Reader &r, double t, int polarity, double &fit) {
@@ -1204,18 +1218,28 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
     if (!inDip) return SignalReturns(r, t, Present) ? Frame::Unreadable : Frame::NoSignal;
     dipped = 0;
   }
-  const Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
+  Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
+  // The one bit of the frame decided against the noise alone, if any.
+  int onNoise = -1;
+  if (start == Undecided && dipped < 0 && DecideOnNoise(r, bits[0]) == ZeroBit) {
+    start = ZeroBit;
+    onNoise = 0;
+  }
   if (start == OneBit) return Frame::OneBit;
   if (start == Undecided) return Frame::Unreadable;
-  if (DecideWhole(r, bits[0]) == Undecided) dipped = 0;
+  if (onNoise < 0 && DecideWhole(r, bits[0]) == Undecided) dipped = 0;
   value = 0;
   bool blurredStop = false;
   for (int k = 1; k < FrameBits; ++k) {
     if (!ReadBit(r, After(r, bits[k - 1]), bits[k])) return Frame::RecordingEnd;
-    const Decision decision = dips ? Decide(r, bits[k]) : DecideWhole(r, bits[k]);
-    if (decision == Undecided && k >= DataBitsEnd && bits[k].Value > 0 && !blurredStop) {
+    Decision decision = dips ? Decide(r, bits[k]) : DecideWhole(r, bits[k]);
+    if (decision == Undecided && k >= DataBitsEnd && bits[k].Value > 0 && !blurredStop && onNoise < 0) {
       blurredStop = true;
       continue;
+    }
+    if (decision == Undecided && k < DataBitsEnd && onNoise < 0 && !InDip(r, bits[k])) {
+      decision = DecideOnNoise(r, bits[k]);
+      if (decision != Undecided) onNoise = k;
     }
     // A block's last byte written without stop bits is no byte in a dip:
     // the block ends there, and the signal does not come back.
@@ -1223,7 +1247,7 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
       return dipped >= 0 ? Frame::DipUnheld : Frame::NoStopBits;
     }
     if (decision == Undecided) return Frame::Unreadable;
-    if (DecideWhole(r, bits[k]) == Undecided) dipped = k;
+    if (k != onNoise && DecideWhole(r, bits[k]) == Undecided) dipped = k;
     if (k < DataBitsEnd && decision == OneBit) value = static_cast<BYTE>(value | 1 << (k - 1));
   }
   // Bytes in a dip are the block's only where the signal comes back after

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -89,7 +90,29 @@ SNDFILE *File = nullptr;
 
 long long ReadFile(float *frames, long long count) { return ReadFrames(File, frames, count); }
 
-bool SeekFile(long long frame) { return SeekFrame(File, frame, SEEK_SET) >= 0; }
+// An MP3 frame's audio can begin in the bytes of frames before it (the bit
+// reservoir, up to 511 bytes back): right after a seek the decoder gives
+// silence and then a ramp, for as long as those bytes last. A seek into an
+// MP3 therefore starts that far earlier, at its lowest bit rate of 8 kbit/s
+// and a frame of 1152 samples more, and decodes its way to the frame asked for.
+constexpr double ReservoirSeconds = 511 * 8 / 8000.0;
+constexpr long long MpegFrameSamples = 1152;
+long long PrimingFrames = 0;
+int FileChannels = 1;
+
+bool SeekFile(long long frame) {
+  const long long from = frame > PrimingFrames ? frame - PrimingFrames : 0;
+  if (SeekFrame(File, from, SEEK_SET) < 0) return false;
+  constexpr long long Chunk = 1024;
+  std::vector<float> skipped(static_cast<std::size_t>(Chunk * FileChannels));
+  for (long long at = from; at < frame;) {
+    const long long count = frame - at < Chunk ? frame - at : Chunk;
+    const long long got = ReadFrames(File, skipped.data(), count);
+    if (got <= 0) return false;
+    at += got;
+  }
+  return true;
+}
 
 void CloseFile() {
   if (File != nullptr) CloseSoundFile(File);
@@ -124,6 +147,8 @@ bool OpenRecording(const char *path, RecordingFormat &format) {
   // An MP3's count is its guess from the bytes, not a promise: it runs a few
   // thousand frames past what its decoder gives out of the whole file.
   const bool guessed = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  PrimingFrames = guessed ? static_cast<long long>(ReservoirSeconds * info.samplerate) + MpegFrameSamples : 0;
+  FileChannels = info.channels;
   const long long promised = info.frames < SF_COUNT_MAX && !guessed ? info.frames : 0;
   return StartStream(info.samplerate, info.channels, promised, FrameSource{ReadFile, SeekFile, CloseFile}, format);
 }
