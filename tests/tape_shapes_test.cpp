@@ -54,7 +54,7 @@ struct Reached {
 };
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
-    {"Dips", 15, 6},
+    {"Dips", 15, 12},
     {"Mp3", 56, 128},
     {"Ogg", 2, 4},
     {"Reverb", std::nullopt, std::nullopt},
