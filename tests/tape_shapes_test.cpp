@@ -54,7 +54,7 @@ struct Reached {
 };
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
-    {"Dips", 15, 6},
+    {"Dips", 15, 12},
     {"Mp3", 56, 128},
     {"Ogg", 2, 3},
     {"Reverb", std::nullopt, std::nullopt},
@@ -333,5 +333,19 @@ class AlarmedOnce : public testing::TestWithParam<OneRun> {};
 TEST_P(AlarmedOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AlarmedOnce, testing::ValuesIn(kAlarmCases), NameOf);
+
+// A run with a dip over the data block's header tone's end and its first
+// bytes, which once stopped the tone's following as a silence would: the
+// block was read in one polarity only, by its timed cycles.
+const OneRun kDipCases[] = {
+    {"DipOverTheToneEnd", "SquareExact", 2400, false, "Dips", 12, 1018},
+    {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
+};
+
+class DippedOnce : public testing::TestWithParam<OneRun> {};
+
+TEST_P(DippedOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
+
+INSTANTIATE_TEST_SUITE_P(Runs, DippedOnce, testing::ValuesIn(kDipCases), NameOf);
 
 }  // namespace

@@ -717,7 +717,11 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     }
     const double low = Magnitude(c.Low);
     const double high = Magnitude(c.High);
-    if (low + high < Present * r.High) {
+    // A dip over the tone's end and the block's first bytes holds the
+    // tone at the dip's level, clear of the hiss: the start bit is looked
+    // for there as well, the tone's length and amplitude not followed.
+    const bool dipped = low + high < Present * r.High && low + high >= DipClear * std::sqrt(Hiss(r)) * r.High;
+    if (low + high < Present * r.High && !dipped) {
       // A tone gone quiet for longer than a dropout lasts has stopped.
       if (++quiet * step > DropoutSeconds * WorkingRate()) {
         t = at;
@@ -746,6 +750,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
       continue;
     }
     lowBefore = false;
+    if (dipped) continue;
     // The low tone has no part in a run of 1 bits, whatever the window's
     // place: what it correlates is noise.
     spread += (low * low / (r.High * r.High) - spread) * ToneFollow;
