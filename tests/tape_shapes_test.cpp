@@ -328,11 +328,6 @@ const OneRun kAlarmCases[] = {
     {"HissAfterALastByteWithoutStopBitsAt2400", "SineLongOne", 2400, false, "Noise", 5, 1009},
 };
 
-class AlarmedOnce : public testing::TestWithParam<OneRun> {};
-
-TEST_P(AlarmedOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
-
-INSTANTIATE_TEST_SUITE_P(Runs, AlarmedOnce, testing::ValuesIn(kAlarmCases), NameOf);
 
 // A run with a dip over the data block's header tone's end and its first
 // bytes, which once stopped the tone's following as a silence would: the
@@ -342,10 +337,11 @@ const OneRun kDipCases[] = {
     {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
 };
 
-class DippedOnce : public testing::TestWithParam<OneRun> {};
+class ReadOnce : public testing::TestWithParam<OneRun> {};
 
-TEST_P(DippedOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
+TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
 
-INSTANTIATE_TEST_SUITE_P(Runs, DippedOnce, testing::ValuesIn(kDipCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Alarmed, ReadOnce, testing::ValuesIn(kAlarmCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf);
 
 }  // namespace

@@ -535,15 +535,19 @@ constexpr double Matching = 0.35;
 
 enum Decision : int { ZeroBit = -1, Undecided = 0, OneBit = 1 };
 
+// A bit whose value leans at least `decisive` one way, with at least
+// `matching` of that way's tone in it.
+Decision DecideAt(const Bit &bit, double decisive, double matching) {
+  if (bit.Value >= decisive && bit.High >= matching) return OneBit;
+  if (bit.Value <= -decisive && bit.Low >= matching) return ZeroBit;
+  return Undecided;
+}
+
 // What a bit correlates beyond a whole bit of its tone is not held
 // against it: clicks are taken out of the signal before it is read, and
 // what an echo adds, to both tones at once, is no noise (above).
 Decision DecideWhole(const Reader &r, const Bit &bit) {
-  const double decisive = Decisive(r, bit);
-  const double matching = Matching * Share(bit);
-  if (bit.Value >= decisive && bit.High >= matching) return OneBit;
-  if (bit.Value <= -decisive && bit.Low >= matching) return ZeroBit;
-  return Undecided;
+  return DecideAt(bit, Decisive(r, bit), Matching * Share(bit));
 }
 
 // A dip of the tape takes the signal down for some milliseconds; the
@@ -576,10 +580,7 @@ bool InDip(const Reader &r, const Bit &bit) {
 Decision DecideInDip(const Reader &r, const Bit &bit) {
   if (!InDip(r, bit)) return Undecided;
   const double level = bit.Energy;
-  const double decisive = std::fmax(LeastDecisive * level, Certainty * Hiss(r) / level);
-  if (bit.Value >= decisive && bit.High >= Matching * level) return OneBit;
-  if (bit.Value <= -decisive && bit.Low >= Matching * level) return ZeroBit;
-  return Undecided;
+  return DecideAt(bit, std::fmax(LeastDecisive * level, Certainty * Hiss(r) / level), Matching * level);
 }
 
 Decision Decide(const Reader &r, const Bit &bit) {
@@ -594,11 +595,7 @@ Decision Decide(const Reader &r, const Bit &bit) {
 // and stop bits too, say the timing holds: one bit a frame is then decided
 // against the noise alone.
 Decision DecideOnNoise(const Reader &r, const Bit &bit) {
-  const double decisive = Certainty * Noise(r);
-  const double matching = Matching * Share(bit);
-  if (bit.Value >= decisive && bit.High >= matching) return OneBit;
-  if (bit.Value <= -decisive && bit.Low >= matching) return ZeroBit;
-  return Undecided;
+  return DecideAt(bit, Certainty * Noise(r), Matching * Share(bit));
 }
 
 // How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the

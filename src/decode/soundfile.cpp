@@ -103,6 +103,7 @@ int FileChannels = 1;
 bool SeekFile(long long frame) {
   const long long from = frame > PrimingFrames ? frame - PrimingFrames : 0;
   if (SeekFrame(File, from, SEEK_SET) < 0) return false;
+  if (from == frame) return true;
   constexpr long long Chunk = 1024;
   std::vector<float> skipped(static_cast<std::size_t>(Chunk * FileChannels));
   for (long long at = from; at < frame;) {
