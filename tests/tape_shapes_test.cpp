@@ -317,15 +317,25 @@ INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases), Name
 // pieces as it sank into the long silence after it, more than a second
 // later; the data block, whose correlated signal broke off only past what
 // its structure promised, taken from the timed cycles that broke off there
-// too; and the hiss as loud as the signal after a block's last byte,
+// too; the hiss as loud as the signal after a block's last byte,
 // written without stop bits, lifting a bit over the signal's level where
-// the stop bits would lie.
+// the stop bits would lie, or, louder still, most bits of a frame; a dip
+// over a program block's last bytes that the block ends inside, or so soon
+// after that the signal does not come back for a frame, its bytes read at
+// the dip's level not taken; and a dip over the stop bits of a tape's
+// last byte.
 const OneRun kAlarmCases[] = {
     {"RingAfterTheBlock", "Own", 2400, false, "Reverb", 40, 1},
     {"RingAfterTheBlockInverted", "Own", 2400, true, "Reverb", 40, 1},
     {"RingInPiecesAfterTheBlock", "SineLongOne", 2400, false, "Reverb", 20, 1},
     {"HissAfterALastByteWithoutStopBits", "SineLongOne", 1200, false, "Noise", 2, 12},
     {"HissAfterALastByteWithoutStopBitsAt2400", "SineLongOne", 2400, false, "Noise", 5, 1009},
+    {"LoudHissAfterALastByteWithoutStopBits", "SineLongOne", 1200, false, "Noise", 1, 2013},
+    {"DipOverTheLastBytes", "SineHeld48k", 2400, false, "Dips", 18, 1020},
+    {"DipOverTheLastBytesInverted", "SineHeld48k", 2400, true, "Dips", 18, 1020},
+    {"BlockEndingInADip", "SquareTable48k", 1200, false, "Dips", 21, 21},
+    {"BlockEndingInADipInverted", "SquareTable48k", 1200, true, "Dips", 21, 21},
+    {"DipOverTheLastStopBits", "Own", 2400, true, "Dips", 30, 1023},
 };
 
 

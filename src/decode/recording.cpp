@@ -103,7 +103,7 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBloc
     case BlockReader::WeighingBits: return ReadBlockByCycles(tone, settings.Polarity, settings.Reader, expected);
     case BlockReader::Correlating: break;
   }
-  return ReadBlock(tone, settings);
+  return ReadBlock(tone, settings, expected);
 }
 
 // Timed cycles and weighed bits read an echo's or a click's cycles for the
@@ -174,7 +174,8 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
       tone.Start = brokenToneStart;
     }
-    ChannelBlock block = Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}));
+    ChannelBlock block =
+        Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
     echo = block.Reading.HeardEcho;
     if (!block.Holds) {
       block = ReadAgain(channel, expected, block);
@@ -207,7 +208,8 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     ChannelBlock &block = blocks[k];
     const Leader &tone = block.Reading.Tone;
     if (!block.Holds && StartChannel(channel, RestartAt(tone, echo))) {
-      ChannelBlock again = Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}));
+      ChannelBlock again =
+          Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
       if (!again.Holds) again = ReadAgain(channel, expected, again);
       if (Better(again, block)) block = again;
     }
