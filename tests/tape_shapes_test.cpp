@@ -265,7 +265,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // a byte of cycles timed from a long one noise made in a header tone taken
 // over the header block read by its correlated bits; a header block's
 // padding lost behind a stop bit noise blurred, on a tape played twice as
-// fast.
+// fast; a header block's bits quieted by an echo of nearly the signal's
+// level taken for bits in a dip over its last bytes, its data block, which
+// the echo spoiled, then called its file whole.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -288,6 +290,7 @@ const OneRun kClaimCases[] = {
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
+    {"EchoTakenForADipOverAHeaderBlock", "SineTable", 1200, false, "Echo", 0.8, 71},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the

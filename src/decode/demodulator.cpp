@@ -1184,6 +1184,16 @@ DWORD PromisedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes) {
   return promised > bytes.size() ? promised - static_cast<DWORD>(bytes.size()) : 0;
 }
 
+// Whether the block's structure promises bytes from the frame at t on and
+// ends them within a dropout's time and a frame of a bit in a dip at
+// `dipped`: where a frame's bits at the block's level would show the dip
+// over, the block has ended.
+bool EndsInDip(const Reader &r, double t, double dipped, ExpectedBlock expected, const std::vector<BYTE> &before) {
+  const DWORD promised = PromisedAfter(expected, before);
+  const double frame = FrameBits * std::fmax(r.Period, r.ZeroPeriod);
+  return promised > 0 && t + promised * frame <= dipped + DropoutSeconds * WorkingRate() + frame;
+}
+
 // Whether the signal comes back after a quiet bit at t as it does after a
 // dropout: within DropoutSeconds, a frame's bits in a row of at least this
 // energy, where noise in a silence makes a few.
@@ -1267,10 +1277,10 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
   // it to the block's level: an echo or a room rings on after a block's end
   // as clearly, at a fraction of its level, and an echo of half its level
   // can take a bit down as far as its bits go on. Or where the block's
-  // structure promises more bytes: the block has not ended, and a dip over
-  // its last bytes ends with the block, or so near it that the signal does
-  // not come back for a frame.
-  if (dipped >= 0 && !SignalReturns(r, bits[dipped].At, DipBack) && PromisedAfter(expected, before) == 0)
+  // structure promises this byte and ends so soon after the dip that the
+  // signal could not come back for a frame before the block's end: a dip
+  // over a block's last bytes.
+  if (dipped >= 0 && !SignalReturns(r, bits[dipped].At, DipBack) && !EndsInDip(r, t, bits[dipped].At, expected, before))
     return Frame::DipUnheld;
   return Frame::Byte;
 }
