@@ -1186,12 +1186,12 @@ DWORD PromisedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes) {
 
 // Whether the block's structure promises bytes from the frame at t on and
 // ends them within a dropout's time and a frame of a bit in a dip at
-// `dipped`: where a frame's bits at the block's level would show the dip
+// `dipAt`: where a frame's bits at the block's level would show the dip
 // over, the block has ended.
-bool EndsInDip(const Reader &r, double t, double dipped, ExpectedBlock expected, const std::vector<BYTE> &before) {
+bool EndsInDip(const Reader &r, double t, double dipAt, ExpectedBlock expected, const std::vector<BYTE> &before) {
   const DWORD promised = PromisedAfter(expected, before);
   const double frame = FrameBits * std::fmax(r.Period, r.ZeroPeriod);
-  return promised > 0 && t + promised * frame <= dipped + DropoutSeconds * WorkingRate() + frame;
+  return promised > 0 && t + promised * frame <= dipAt + DropoutSeconds * WorkingRate() + frame;
 }
 
 // Whether the signal comes back after a quiet bit at t as it does after a
