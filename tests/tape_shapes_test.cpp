@@ -267,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // padding lost behind a stop bit noise blurred, on a tape played twice as
 // fast; a header block's bits quieted by an echo of nearly the signal's
 // level taken for bits in a dip over its last bytes, its data block, which
-// the echo spoiled, then called its file whole.
+// the echo spoiled, then called its file whole; a header block that opens
+// in a dip, on a tape with no silence between blocks, taken for a break in
+// its header tone, the data block after it then called a block read whole.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -291,6 +293,8 @@ const OneRun kClaimCases[] = {
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
     {"EchoTakenForADipOverAHeaderBlock", "SineTable", 1200, false, "Echo", 0.8, 71},
+    {"HeaderBlockOpeningInADip", "SquareExact", 1200, false, "Dips", 24, 4022},
+    {"HeaderBlockOpeningInADipInverted", "SquareExact", 1200, true, "Dips", 24, 4022},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the

@@ -2,6 +2,7 @@
 // that does not hold what the file structure promises is read again with
 // the other settings, and of each block the reading that holds is kept.
 #include <sonitra/decode.h>
+#include <sonitra/signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +160,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   long long from = 0;
   double brokenToneStart = -1;
   double brokenToneEnd = 0;
+  ChannelBlock broken;  // the reading that left the tone broken there
   double ringEnd = 0;  // of the last block's ring, as far as it was heard
   Leader tone;
   // A recording's echo stays what it is: measured on one block, it is taken
@@ -172,7 +174,17 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       continue;
     }
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
-      tone.Start = brokenToneStart;
+      // A start bit, then no byte, and more signal before the tone goes on
+      // than the shortest block's frames: a block was there and is lost, in a
+      // dropout that the frames counted after the start bit stopped at.
+      const double frames = (tone.Start - brokenToneEnd) / (FrameBits * 2 * broken.Reading.Tone.Cycle);
+      if (broken.Reading.End == BlockEnd::Broken && broken.Reading.Bytes.empty() && frames >= ShortestBlock) {
+        broken.Reading.Unreadable = static_cast<DWORD>(frames);
+        expected = ExpectedAfter(expected, broken.Reading.Bytes);
+        blocks.push_back(broken);
+      } else {
+        tone.Start = brokenToneStart;
+      }
     }
     ChannelBlock block =
         Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
@@ -193,6 +205,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       // block: the tone may go on from where following it stopped.
       brokenToneStart = tone.Start;
       brokenToneEnd = block.Reading.EndSample;
+      broken = block;
       from = static_cast<long long>(std::ceil(block.Reading.EndSample));
       continue;
     }
