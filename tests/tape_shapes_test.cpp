@@ -268,8 +268,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // fast; a header block's bits quieted by an echo of nearly the signal's
 // level taken for bits in a dip over its last bytes, its data block, which
 // the echo spoiled, then called its file whole; a header block that opens
-// in a dip, on a tape with no silence between blocks, taken for a break in
-// its header tone, the data block after it then called a block read whole.
+// in a dip, the frames after it counted up to the dip, taken for a break
+// in its header tone on a tape with no silence between blocks, or for no
+// block where a silence follows it, the data block after it then called a
+// block read whole.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -295,6 +297,8 @@ const OneRun kClaimCases[] = {
     {"EchoTakenForADipOverAHeaderBlock", "SineTable", 1200, false, "Echo", 0.8, 71},
     {"HeaderBlockOpeningInADip", "SquareExact", 1200, false, "Dips", 24, 4022},
     {"HeaderBlockOpeningInADipInverted", "SquareExact", 1200, true, "Dips", 24, 4022},
+    {"HeaderBlockOpeningInADipBeforeASilence", "SquareTable48k", 2400, false, "Dips", 21, 6021},
+    {"HeaderBlockOpeningInADipBeforeASilenceInverted", "SquareTable48k", 2400, true, "Dips", 21, 6021},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the

@@ -1349,11 +1349,18 @@ int BitsWithSignal(const Reader &r, double t) {
 
 // How many frames of signal run on after a frame that could not be read:
 // bits with signal in them, up to a silence, the next header tone or the
-// end of the recording.
+// end of the recording. A frame that could not be read in a dropout has
+// them after the dropout: within its time, the signal comes back.
 DWORD FramesAfter(const Reader &r, double t) {
+  const double dip = t + DropoutSeconds * WorkingRate();
   DWORD bits = 0;
   int ones = 0;
-  for (Bit bit; ReadBit(r, t, bit) && bit.Energy >= Present;) {
+  for (Bit bit; ReadBit(r, t, bit);) {
+    if (bit.Energy < Present) {
+      if (t >= dip || !SignalReturns(r, t, Present)) break;
+      t += r.Period;
+      continue;
+    }
     ++bits;
     ones = Decide(r, bit) == OneBit ? ones + 1 : 0;
     if (ones > MostStopBits) {

@@ -175,8 +175,8 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     }
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
       // A start bit, then no byte, and more signal before the tone goes on
-      // than the shortest block's frames: a block was there and is lost, in a
-      // dropout that the frames counted after the start bit stopped at.
+      // than the shortest block's frames: a block was there and is lost,
+      // however few frames of signal were counted after the start bit.
       const double frames = (tone.Start - brokenToneEnd) / (FrameBits * 2 * broken.Reading.Tone.Cycle);
       if (broken.Reading.End == BlockEnd::Broken && broken.Reading.Bytes.empty() && frames >= ShortestBlock) {
         broken.Reading.Unreadable = static_cast<DWORD>(frames);
