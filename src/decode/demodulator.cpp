@@ -1392,7 +1392,8 @@ void FollowRing(Reader &r, const Bit &bit) {
   ring.Turn = {ring.Turn.Re + RingFollow * step.Re, ring.Turn.Im + RingFollow * step.Im};
   ring.LeakRe += (y.Re - heard.Re - ring.LeakRe) * LeakFollow;
   ring.Scatter += (left.Re * left.Re + left.Im * left.Im - ring.Scatter) * RingFollow;
-  ring.Phases = {ring.Phases.Re + (u.Re - ring.Phases.Re) * RingFollow, ring.Phases.Im + (u.Im - ring.Phases.Im) * RingFollow};
+  ring.Phases = {ring.Phases.Re + (u.Re - ring.Phases.Re) * RingFollow,
+                 ring.Phases.Im + (u.Im - ring.Phases.Im) * RingFollow};
 }
 
 void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
