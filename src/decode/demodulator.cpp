@@ -1021,6 +1021,9 @@ constexpr double QuietestEcho = LeastEchoGain * LeastEchoGain / 20;
 // the echo as measured taken out: each of them holds the echo of windows
 // earlier still, which pulls the first measurement low.
 constexpr int EchoPasses = 2;
+// A window that holds half a bit or more of the other tone correlates it
+// at half its amplitude or more.
+constexpr double SeenEcho = 0.5;
 
 // The ring a tone had where a bit was read, as that bit had it taken out
 // (none where it did not stand clear).
@@ -1055,44 +1058,60 @@ struct EchoFit {
 
 // The least-squares gain of what the bits' other tone correlated `lag`
 // samples earlier in what it correlates now (`heard`), each kind of bit
-// about its own mean, its leak.
+// about its own mean, its leak, over the bits whose earlier window holds
+// the other tone at SeenEcho of its amplitude or more: only there does an
+// echo show as itself. Elsewhere the earlier window holds the bit's own
+// tone or the leak, and bytes of one value over and over (a header
+// block's ID) repeat their bits, their reverberation and their leaks every
+// frame: what a bit correlates then fits what it correlated a frame back
+// as an echo would, and the fit found a frame's delay at a third of the
+// signal where there was none.
 EchoFit FitEcho(const Reader &r, const std::vector<Bit> &bits, const std::vector<Phasor> &heard, double lag) {
   struct Kind {
-    double Count = 0, XX = 0, RR = 0;
-    Phasor X{0, 0}, R{0, 0}, XR{0, 0};
+    double Count = 0;
+    Phasor X{0, 0}, R{0, 0};
   } kinds[2];
+  std::vector<Phasor> back(bits.size());
+  std::vector<bool> read(bits.size(), false);
+  double count = 0, scatter = 0;
   for (std::size_t k = 0; k < bits.size(); ++k) {
-    Phasor x{};
-    if (!OtherTone(r, bits[k], lag, x)) continue;
+    if (!OtherTone(r, bits[k], lag, back[k])) continue;
+    read[k] = true;
     const Phasor &y = heard[k];
     Kind &kind = kinds[bits[k].Value > 0 ? 1 : 0];
     kind.Count += 1;
-    kind.X = {kind.X.Re + x.Re, kind.X.Im + x.Im};
+    kind.X = {kind.X.Re + back[k].Re, kind.X.Im + back[k].Im};
     kind.R = {kind.R.Re + y.Re, kind.R.Im + y.Im};
-    kind.XX += x.Re * x.Re + x.Im * x.Im;
-    kind.XR = {kind.XR.Re + x.Re * y.Re + x.Im * y.Im, kind.XR.Im + x.Re * y.Im - x.Im * y.Re};
-    kind.RR += y.Re * y.Re + y.Im * y.Im;
+    count += 1;
+    scatter += y.Re * y.Re + y.Im * y.Im;
   }
-  double xx = 0, rr = 0, count = 0;
-  Phasor xr{0, 0};
   for (const Kind &kind : kinds) {
     if (kind.Count < 1) continue;
-    count += kind.Count;
-    xx += kind.XX - (kind.X.Re * kind.X.Re + kind.X.Im * kind.X.Im) / kind.Count;
-    xr.Re += kind.XR.Re - (kind.X.Re * kind.R.Re + kind.X.Im * kind.R.Im) / kind.Count;
-    xr.Im += kind.XR.Im - (kind.X.Re * kind.R.Im - kind.X.Im * kind.R.Re) / kind.Count;
-    rr += kind.RR - (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
+    scatter -= (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
+  }
+  double xx = 0, rr = 0, seen = 0;
+  Phasor xr{0, 0};
+  for (std::size_t k = 0; k < bits.size(); ++k) {
+    const Kind &kind = kinds[bits[k].Value > 0 ? 1 : 0];
+    if (!read[k] || back[k].Re * back[k].Re + back[k].Im * back[k].Im < SeenEcho * SeenEcho) continue;
+    const Phasor x{back[k].Re - kind.X.Re / kind.Count, back[k].Im - kind.X.Im / kind.Count};
+    const Phasor y{heard[k].Re - kind.R.Re / kind.Count, heard[k].Im - kind.R.Im / kind.Count};
+    seen += 1;
+    xx += x.Re * x.Re + x.Im * x.Im;
+    xr = {xr.Re + x.Re * y.Re + x.Im * y.Im, xr.Im + x.Re * y.Im - x.Im * y.Re};
+    rr += y.Re * y.Re + y.Im * y.Im;
   }
   EchoFit fit;
-  // Each bit gives two parts, less the two means' four and the gain.
-  const double freedom = 2 * count - 5;
+  if (count > 0) fit.Scatter = scatter / count;
+  // Each bit seen gives two parts, less the gain; the means are taken on
+  // every bit.
+  const double freedom = 2 * seen - 1;
   if (!(xx > 0) || freedom < 1) return fit;
   fit.Gain = xr.Re / xx;
   fit.Explained = fit.Gain > 0 ? fit.Gain * xr.Re : 0;
   fit.Turned = (xr.Re * xr.Re + xr.Im * xr.Im) / xx;
   const double left = std::fmax(rr - fit.Explained, 0.0);
   fit.Certainty = fit.Gain * std::sqrt(xx * freedom / std::fmax(left, 1e-300));
-  fit.Scatter = rr / count;
   return fit;
 }
 
