@@ -1005,11 +1005,12 @@ constexpr std::size_t EchoBytes = 16;
 // every frame, and so fit a delay a frame off as well.
 constexpr double EchoCertainty = 8;
 constexpr double LeastEchoGain = 0.15;
-// The gain measured runs up to a sixth low (0.59 for an echo of 0.7), and
-// what a stronger echo then leaves, with the g^5 the terms leave, comes
-// near what a bit is decided by: an echo measured above this is not taken
-// out, and its bits read as they are.
-constexpr double MostEchoGain = 0.45;
+// The gain measured on a block's first bytes runs up to a sixth low (0.57
+// for an echo of 0.7, 0.52 for one of 0.6), and what a stronger echo then
+// leaves, with the g^5 the terms leave, comes near what a bit is decided
+// by: an echo measured above this is not taken out, and its bits read as
+// they are.
+constexpr double MostEchoGain = 0.55;
 constexpr double EchoStandsOut = 0.8;
 // An echo of gain g scatters what the other tone correlates, against its
 // amplitude, by a tenth of g^2 and more in mean square (least on the
