@@ -996,7 +996,6 @@ void MeasureLeaks(Reader &r, double t) {
 // which put the gain within a few hundredths.
 constexpr double ShortestEcho = 0.005;
 constexpr double LongestEcho = 0.05;
-constexpr std::size_t EchoBytes = 16;
 // The fit is taken where its gain lies this many of its own standard
 // errors above none, at least LeastEchoGain (below it the bits read as
 // they are), and where no delay more than two bits away (nearer, the
@@ -1610,6 +1609,14 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
       echoBits.insert(echoBits.end(), std::begin(bits), std::end(bits));
       if (reading.Bytes.size() == EchoBytes) MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
     }
+  }
+  // A strong echo not yet measured can break a block within its first
+  // bytes: it is measured on the bytes read but the last, which the break
+  // may already have made wrong, and the block is read again with it.
+  if (reading.End == BlockEnd::Broken && r.Heard.Gain == 0 && echoBits.size() < EchoBytes * FrameBits &&
+      echoBits.size() >= MostTimedBits + FrameBits) {
+    echoBits.resize(echoBits.size() - FrameBits);
+    MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
   }
   if (reading.Bytes.empty()) {
     // A start bit and not one byte after it: no block, unless the signal
