@@ -55,7 +55,7 @@ struct Reached {
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
     {"Dips", 15, 12},
-    {"Mp3", 56, 128},
+    {"Mp3", 56, 96},
     {"Ogg", 2, 3},
     {"Reverb", std::nullopt, std::nullopt},
 };
