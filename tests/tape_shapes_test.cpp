@@ -265,7 +265,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // a byte of cycles timed from a long one noise made in a header tone taken
 // over the header block read by its correlated bits; a header block's
 // padding lost behind a stop bit noise blurred, on a tape played twice as
-// fast.
+// fast; the cycles timed from a start bit noise made up in a data block's
+// header tone, the block's bytes a frame late behind a byte of the tone,
+// taken over the longer reading of the correlated bits that broke off.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -288,6 +290,7 @@ const OneRun kClaimCases[] = {
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
+    {"CyclesOpenedInTheHeaderTone", "SineHeld48k", 2400, false, "Noise", 3, 11},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
@@ -337,11 +340,21 @@ const OneRun kDipCases[] = {
     {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
 };
 
+// An MP3 at 2400 baud leaves half again the noise on the 1-bit tone that
+// it leaves on the 0-bit tone: a tape whose bits were once decided against
+// the noise of both tones alike, at a rate the sweep now reads a step
+// below.
+const OneRun kCodecCases[] = {
+    {"Mp3NoisierOnTheOneBitTone", "SineLongOne", 2400, false, "Mp3", 64, 1},
+    {"Mp3NoisierOnTheOneBitToneInverted", "SineLongOne", 2400, true, "Mp3", 64, 1},
+};
+
 class ReadOnce : public testing::TestWithParam<OneRun> {};
 
 TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Alarmed, ReadOnce, testing::ValuesIn(kAlarmCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Coded, ReadOnce, testing::ValuesIn(kCodecCases), NameOf);
 
 }  // namespace
