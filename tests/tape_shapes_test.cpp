@@ -361,6 +361,14 @@ const OneRun kRingCases[] = {
     {"HeaderToneEchoOnHeldCyclesAt2400", "SineHeld48k", 2400, true, "Echo", 0.6, 1},
 };
 
+// Runs with an echo strong enough to break a block within its first
+// bytes, before there were enough of them to measure it, in one polarity
+// only; and an echo of 0.5, measured above the gain that was taken out.
+const OneRun kEchoCases[] = {
+    {"EchoBreakingTheFirstBytes", "SineHeld48k", 2400, false, "Echo", 0.6, 69},
+    {"EchoMeasuredOverHalf", "SquareExact", 1200, false, "Echo", 0.5, 68},
+};
+
 class ReadOnce : public testing::TestWithParam<OneRun> {};
 
 TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
@@ -369,5 +377,6 @@ INSTANTIATE_TEST_SUITE_P(Alarmed, ReadOnce, testing::ValuesIn(kAlarmCases), Name
 INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Coded, ReadOnce, testing::ValuesIn(kCodecCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Rung, ReadOnce, testing::ValuesIn(kRingCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Echoed, ReadOnce, testing::ValuesIn(kEchoCases), NameOf);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sonitra/tape.h>
 #include <sonitra/types.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -186,6 +187,9 @@ struct ReadSettings {
 // known EchoReach samples before them.
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings);
 double EchoReach(const Echo &echo);
+// The bytes at a block's start an echo is measured on; one measured on
+// fewer, where the block broke first, is rough.
+inline constexpr std::size_t EchoBytes = 16;
 
 // The tape's file structure as the decoder uses it (structure.cpp): what a
 // block must hold, given the blocks before it.

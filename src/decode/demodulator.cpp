@@ -1022,7 +1022,6 @@ void MeasureLeaks(Reader &r, double t) {
 // which put the gain within a few hundredths.
 constexpr double ShortestEcho = 0.005;
 constexpr double LongestEcho = 0.05;
-constexpr std::size_t EchoBytes = 16;
 // The fit is taken where its gain lies this many of its own standard
 // errors above none, at least LeastEchoGain (below it the bits read as
 // they are), and where no delay more than two bits away (nearer, the
@@ -1031,11 +1030,12 @@ constexpr std::size_t EchoBytes = 16;
 // every frame, and so fit a delay a frame off as well.
 constexpr double EchoCertainty = 8;
 constexpr double LeastEchoGain = 0.15;
-// The gain measured runs up to a sixth low (0.59 for an echo of 0.7), and
-// what a stronger echo then leaves, with the g^5 the terms leave, comes
-// near what a bit is decided by: an echo measured above this is not taken
-// out, and its bits read as they are.
-constexpr double MostEchoGain = 0.45;
+// The gain measured on a block's first bytes runs up to a sixth low (0.57
+// for an echo of 0.7, 0.52 for one of 0.6), and what a stronger echo then
+// leaves, with the g^5 the terms leave, comes near what a bit is decided
+// by: an echo measured above this is not taken out, and its bits read as
+// they are.
+constexpr double MostEchoGain = 0.55;
 constexpr double EchoStandsOut = 0.8;
 // An echo of gain g scatters what the other tone correlates, against its
 // amplitude, by a tenth of g^2 and more in mean square (least on the
@@ -1047,6 +1047,9 @@ constexpr double QuietestEcho = LeastEchoGain * LeastEchoGain / 20;
 // the echo as measured taken out: each of them holds the echo of windows
 // earlier still, which pulls the first measurement low.
 constexpr int EchoPasses = 2;
+// A window that holds half a bit or more of the other tone correlates it
+// at half its amplitude or more.
+constexpr double SeenEcho = 0.5;
 
 // The ring a tone had where a bit was read, as that bit had it taken out
 // (none where it did not stand clear).
@@ -1081,44 +1084,60 @@ struct EchoFit {
 
 // The least-squares gain of what the bits' other tone correlated `lag`
 // samples earlier in what it correlates now (`heard`), each kind of bit
-// about its own mean, its leak.
+// about its own mean, its leak, over the bits whose earlier window holds
+// the other tone at SeenEcho of its amplitude or more: only there does an
+// echo show as itself. Elsewhere the earlier window holds the bit's own
+// tone or the leak, and bytes of one value over and over (a header
+// block's ID) repeat their bits, their reverberation and their leaks every
+// frame: what a bit correlates then fits what it correlated a frame back
+// as an echo would, and the fit found a frame's delay at a third of the
+// signal where there was none.
 EchoFit FitEcho(const Reader &r, const std::vector<Bit> &bits, const std::vector<Phasor> &heard, double lag) {
   struct Kind {
-    double Count = 0, XX = 0, RR = 0;
-    Phasor X{0, 0}, R{0, 0}, XR{0, 0};
+    double Count = 0;
+    Phasor X{0, 0}, R{0, 0};
   } kinds[2];
+  std::vector<Phasor> back(bits.size());
+  std::vector<bool> read(bits.size(), false);
+  double count = 0, scatter = 0;
   for (std::size_t k = 0; k < bits.size(); ++k) {
-    Phasor x{};
-    if (!OtherTone(r, bits[k], lag, x)) continue;
+    if (!OtherTone(r, bits[k], lag, back[k])) continue;
+    read[k] = true;
     const Phasor &y = heard[k];
     Kind &kind = kinds[bits[k].Value > 0 ? 1 : 0];
     kind.Count += 1;
-    kind.X = {kind.X.Re + x.Re, kind.X.Im + x.Im};
+    kind.X = {kind.X.Re + back[k].Re, kind.X.Im + back[k].Im};
     kind.R = {kind.R.Re + y.Re, kind.R.Im + y.Im};
-    kind.XX += x.Re * x.Re + x.Im * x.Im;
-    kind.XR = {kind.XR.Re + x.Re * y.Re + x.Im * y.Im, kind.XR.Im + x.Re * y.Im - x.Im * y.Re};
-    kind.RR += y.Re * y.Re + y.Im * y.Im;
+    count += 1;
+    scatter += y.Re * y.Re + y.Im * y.Im;
   }
-  double xx = 0, rr = 0, count = 0;
-  Phasor xr{0, 0};
   for (const Kind &kind : kinds) {
     if (kind.Count < 1) continue;
-    count += kind.Count;
-    xx += kind.XX - (kind.X.Re * kind.X.Re + kind.X.Im * kind.X.Im) / kind.Count;
-    xr.Re += kind.XR.Re - (kind.X.Re * kind.R.Re + kind.X.Im * kind.R.Im) / kind.Count;
-    xr.Im += kind.XR.Im - (kind.X.Re * kind.R.Im - kind.X.Im * kind.R.Re) / kind.Count;
-    rr += kind.RR - (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
+    scatter -= (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
+  }
+  double xx = 0, rr = 0, seen = 0;
+  Phasor xr{0, 0};
+  for (std::size_t k = 0; k < bits.size(); ++k) {
+    const Kind &kind = kinds[bits[k].Value > 0 ? 1 : 0];
+    if (!read[k] || back[k].Re * back[k].Re + back[k].Im * back[k].Im < SeenEcho * SeenEcho) continue;
+    const Phasor x{back[k].Re - kind.X.Re / kind.Count, back[k].Im - kind.X.Im / kind.Count};
+    const Phasor y{heard[k].Re - kind.R.Re / kind.Count, heard[k].Im - kind.R.Im / kind.Count};
+    seen += 1;
+    xx += x.Re * x.Re + x.Im * x.Im;
+    xr = {xr.Re + x.Re * y.Re + x.Im * y.Im, xr.Im + x.Re * y.Im - x.Im * y.Re};
+    rr += y.Re * y.Re + y.Im * y.Im;
   }
   EchoFit fit;
-  // Each bit gives two parts, less the two means' four and the gain.
-  const double freedom = 2 * count - 5;
+  if (count > 0) fit.Scatter = scatter / count;
+  // Each bit seen gives two parts, less the gain; the means are taken on
+  // every bit.
+  const double freedom = 2 * seen - 1;
   if (!(xx > 0) || freedom < 1) return fit;
   fit.Gain = xr.Re / xx;
   fit.Explained = fit.Gain > 0 ? fit.Gain * xr.Re : 0;
   fit.Turned = (xr.Re * xr.Re + xr.Im * xr.Im) / xx;
   const double left = std::fmax(rr - fit.Explained, 0.0);
   fit.Certainty = fit.Gain * std::sqrt(xx * freedom / std::fmax(left, 1e-300));
-  fit.Scatter = rr / count;
   return fit;
 }
 
@@ -1615,6 +1634,14 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
       echoBits.insert(echoBits.end(), std::begin(bits), std::end(bits));
       if (reading.Bytes.size() == EchoBytes) MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
     }
+  }
+  // A strong echo not yet measured can break a block within its first
+  // bytes: it is measured on the bytes read but the last, which the break
+  // may already have made wrong, and the block is read again with it.
+  if (reading.End == BlockEnd::Broken && r.Heard.Gain == 0 && echoBits.size() < EchoBytes * FrameBits &&
+      echoBits.size() >= MostTimedBits + FrameBits) {
+    echoBits.resize(echoBits.size() - FrameBits);
+    MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
   }
   if (reading.Bytes.empty()) {
     // A start bit and not one byte after it: no block, unless the signal

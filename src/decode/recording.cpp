@@ -173,7 +173,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   // A recording's echo stays what it is: measured on one block, it is taken
   // out of the next from its first bit.
   Echo echo;
-  std::size_t unechoed = 0;  // the blocks read before it was measured
+  // The blocks up to the last one read before it was measured, or that did
+  // not hold with it as then measured (a block broken within its first
+  // bytes measures it roughly).
+  std::size_t unechoed = 0;
   while (FindLeader(from, tone)) {
     if (!blocks.empty() && RingsOn(blocks.back().Reading, ringEnd, tone)) {
       ringEnd = tone.End;
@@ -183,12 +186,17 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
       tone.Start = brokenToneStart;
     }
+    const Echo known = echo;
     ChannelBlock block = Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}));
     echo = block.Reading.HeardEcho;
     if (!block.Holds) {
       block = ReadAgain(channel, expected, block);
       // Its first reading may have broken before it measured the echo.
       if (block.Reading.HeardEcho.Gain > 0) echo = block.Reading.HeardEcho;
+      // An echo measured on the few bytes of a block that no reading held
+      // may be one its broken bytes made up: the next block is not read
+      // with it.
+      if (!block.Holds && block.Reading.Bytes.size() < EchoBytes) echo = known;
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
     // A start bit, then signal that held no byte, however read: a block
@@ -208,7 +216,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     expected = ExpectedAfter(expected, block.Reading.Bytes);
     from = static_cast<long long>(std::ceil(block.Reading.EndSample));
     blocks.push_back(block);
-    if (echo.Gain == 0) unechoed = blocks.size();
+    if (echo.Gain == 0 || !block.Holds) unechoed = blocks.size();
   }
   // Those of them that did not hold are read again with it taken out.
   expected = ExpectedBlock::AnyBlock;
