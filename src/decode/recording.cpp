@@ -114,10 +114,17 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBloc
 // while the correlated signal broke inside it, the structure came from
 // wrong bytes: the block is not taken for whole from where the correlated
 // signal broke. Where the readers part from the first byte, the correlated
-// bits say nothing of the cycles'.
+// bits say nothing of the cycles'; but a silence the cycles heard where the
+// correlated signal, in bytes other than theirs, read on past it, was none
+// (noise had made a start bit in the header tone, then blurred cycles).
 void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, ChannelBlock &timed) {
   const std::vector<BYTE> &before = correlated.Bytes;
   const std::vector<BYTE> &bytes = timed.Reading.Bytes;
+  if (correlated.End == BlockEnd::Broken && timed.Reading.End == BlockEnd::Silence && bytes.size() < before.size() &&
+      correlated.EndSample > timed.Reading.EndSample && !std::equal(bytes.begin(), bytes.end(), before.begin())) {
+    timed.Holds = false;
+    return;
+  }
   if (correlated.End != BlockEnd::Broken || before.empty() || bytes.size() <= before.size()) return;
   const DWORD promised = PromisedLength(expected, bytes);
   const auto padding = [&bytes, promised] {
