@@ -265,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // a byte of cycles timed from a long one noise made in a header tone taken
 // over the header block read by its correlated bits; a header block's
 // padding lost behind a stop bit noise blurred, on a tape played twice as
-// fast.
+// fast; a silence timed in a noisy program block after a start bit noise
+// made in its header tone, taken for the end of a program of five bytes.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -288,6 +289,7 @@ const OneRun kClaimCases[] = {
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
+    {"SilenceTimedInANoisyBlock", "SineHeld48k", 2400, false, "Noise", 3, 11},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
@@ -337,11 +339,22 @@ const OneRun kDipCases[] = {
     {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
 };
 
+// Runs in white noise where one data bit, every other bit of its frame
+// clear, fell just under the bit rule's odds and lost its block: whole
+// sine cycles at 22050 Hz, square ones with a longer 0 bit, and the tool's
+// own tape at 2400 baud.
+const OneRun kNoiseCases[] = {
+    {"OneBitUnderTheRule", "SineTable", 1200, true, "Noise", 5, 2009},
+    {"OneBitUnderTheRuleUnevenBits", "SquareLongZero", 1200, false, "Noise", 5, 2009},
+    {"OneBitUnderTheRuleAt2400", "Own", 2400, false, "Noise", 4, 10},
+};
+
 class ReadOnce : public testing::TestWithParam<OneRun> {};
 
 TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Alarmed, ReadOnce, testing::ValuesIn(kAlarmCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Noisy, ReadOnce, testing::ValuesIn(kNoiseCases), NameOf);
 
 }  // namespace
