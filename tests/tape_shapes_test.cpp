@@ -266,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // over the header block read by its correlated bits; a header block's
 // padding lost behind a stop bit noise blurred, on a tape played twice as
 // fast; a silence timed in a noisy program block after a start bit noise
-// made in its header tone, taken for the end of a program of five bytes.
+// made in its header tone, taken for the end of a program of five bytes; a
+// header block that noise broke after its first byte, dropped as no block,
+// its data block then read as a block of its own.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -290,6 +292,7 @@ const OneRun kClaimCases[] = {
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
     {"SilenceTimedInANoisyBlock", "SineHeld48k", 2400, false, "Noise", 3, 11},
+    {"HeaderBrokenAfterItsFirstByte", "SquareLongZero", 1200, true, "Noise", 6, 4008},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
