@@ -601,21 +601,23 @@ Decision DecideOnNoise(const Reader &r, const Bit &bit) {
 // Where noise first takes bits under the bit rule, nearly every one it
 // takes lies just under it, at odds of e^-12 to e^-16, every other bit of
 // its frame clear: a single bit then loses a whole block, on a tape of two
-// files in one run of ten or so. Such a data bit, the frame's one bit
-// decided against the noise alone, is taken on its own odds, while the
-// odds of all bits so taken in a block add up to no more than MostDoubt: a
-// block read whole then holds a wrong bit so taken with odds below that,
-// and a block whose noise makes such bits often still stops at one of
-// them.
+// files in one run of ten or so. Such a bit, the frame's one bit decided
+// against the noise alone, is taken on its own odds, while the odds of all
+// bits so taken in a block add up to no more than MostDoubt: a block read
+// whole then holds a wrong bit so taken with odds below that, and a block
+// whose noise makes such bits often still stops at one of them.
 const double MostDoubt = std::exp(-12.0);
 
-double OddsAgainst(const Reader &r, const Bit &bit) { return std::exp(-2 * std::fabs(bit.Value) / Noise(r)); }
-
-// The bit decided within what is left of MostDoubt after `doubt`.
-Decision DecideOnDoubt(const Reader &r, const Bit &bit, double doubt) {
+// The frame's one bit decided against the noise alone, at the bit rule's
+// odds or within what is left of MostDoubt after `doubt`, which then takes
+// the bit's odds.
+Decision DecideAlone(const Reader &r, const Bit &bit, double &doubt) {
+  const Decision onNoise = DecideOnNoise(r, bit);
   const double left = MostDoubt - doubt;
-  if (left <= 0) return Undecided;
-  return DecideAt(bit, Noise(r) * std::log(1 / left) / 2, Matching * Share(bit));
+  if (onNoise != Undecided || left <= 0) return onNoise;
+  const Decision onDoubt = DecideAt(bit, Noise(r) * std::log(1 / left) / 2, Matching * Share(bit));
+  if (onDoubt != Undecided) doubt += std::exp(-2 * std::fabs(bit.Value) / Noise(r));
+  return onDoubt;
 }
 
 // How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the
@@ -1243,7 +1245,7 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
   Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
   // The one bit of the frame decided against the noise alone, if any.
   int onNoise = -1;
-  if (start == Undecided && dipped < 0 && DecideOnNoise(r, bits[0]) == ZeroBit) {
+  if (start == Undecided && dipped < 0 && DecideAlone(r, bits[0], doubt) == ZeroBit) {
     start = ZeroBit;
     onNoise = 0;
   }
@@ -1260,11 +1262,7 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
       continue;
     }
     if (decision == Undecided && k < DataBitsEnd && onNoise < 0 && !InDip(r, bits[k])) {
-      decision = DecideOnNoise(r, bits[k]);
-      if (decision == Undecided) {
-        decision = DecideOnDoubt(r, bits[k], doubt);
-        if (decision != Undecided) doubt += OddsAgainst(r, bits[k]);
-      }
+      decision = DecideAlone(r, bits[k], doubt);
       if (decision != Undecided) onNoise = k;
     }
     // A block's last byte written without stop bits is no byte in a dip:
