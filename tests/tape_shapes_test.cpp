@@ -342,12 +342,13 @@ const OneRun kDipCases[] = {
     {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
 };
 
-// Runs in white noise where one data bit, every other bit of its frame
-// clear, fell just under the bit rule's odds and lost its block: whole
-// sine cycles at 22050 Hz, square ones with a longer 0 bit, and the tool's
-// own tape at 2400 baud.
+// Runs in white noise where one bit, every other bit of its frame clear,
+// fell just under the bit rule's odds and lost its block: a data bit of
+// whole sine cycles at 22050 Hz, of square ones with a longer 0 bit, and
+// of the tool's own tape at 2400 baud; a start bit.
 const OneRun kNoiseCases[] = {
     {"OneBitUnderTheRule", "SineTable", 1200, true, "Noise", 5, 2009},
+    {"OneStartBitUnderTheRule", "SineTable", 1200, true, "Noise", 5, 102},
     {"OneBitUnderTheRuleUnevenBits", "SquareLongZero", 1200, false, "Noise", 5, 2009},
     {"OneBitUnderTheRuleAt2400", "Own", 2400, false, "Noise", 4, 10},
 };
