@@ -55,7 +55,7 @@ struct Reached {
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
     {"Dips", 15, 12},
-    {"Mp3", 56, 128},
+    {"Mp3", 56, 96},
     {"Ogg", 2, 3},
     {"Reverb", std::nullopt, std::nullopt},
 };
@@ -265,8 +265,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // a byte of cycles timed from a long one noise made in a header tone taken
 // over the header block read by its correlated bits; a header block's
 // padding lost behind a stop bit noise blurred, on a tape played twice as
-// fast; a silence timed in a noisy program block after a start bit noise
-// made in its header tone, taken for the end of a program of five bytes; a
+// fast; the cycles timed from a start bit noise made up in a data block's
+// header tone, the block's bytes a frame late behind a byte of the tone,
+// taken over the longer reading of the correlated bits that broke off; a
 // header block that noise broke after its first byte, dropped as no block,
 // its data block then read as a block of its own.
 struct OneRun {
@@ -291,7 +292,7 @@ const OneRun kClaimCases[] = {
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
-    {"SilenceTimedInANoisyBlock", "SineHeld48k", 2400, false, "Noise", 3, 11},
+    {"CyclesOpenedInTheHeaderTone", "SineHeld48k", 2400, false, "Noise", 3, 11},
     {"HeaderBrokenAfterItsFirstByte", "SquareLongZero", 1200, true, "Noise", 6, 4008},
 };
 
@@ -342,6 +343,27 @@ const OneRun kDipCases[] = {
     {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
 };
 
+// An MP3 at 2400 baud leaves half again the noise on the 1-bit tone that
+// it leaves on the 0-bit tone: a tape whose bits were once decided against
+// the noise of both tones alike, at a rate the sweep now reads a step
+// below.
+const OneRun kCodecCases[] = {
+    {"Mp3NoisierOnTheOneBitTone", "SineLongOne", 2400, false, "Mp3", 64, 1},
+    {"Mp3NoisierOnTheOneBitToneInverted", "SineLongOne", 2400, true, "Mp3", 64, 1},
+};
+
+// Runs on tapes whose 0 bit is not two cycles of the high tone, where an
+// echo of the header tone, the tone itself going on for 20 ms past its
+// end, rang into the block's first bytes at another phase on every bit:
+// the first byte of each block was lost, or the blocks broke off within
+// their first bytes.
+const OneRun kRingCases[] = {
+    {"HeaderToneEchoOnLongOneBits", "SineLongOne", 1200, true, "Echo", 0.5, 1},
+    {"HeaderToneEchoOnLongZeroBits", "SquareLongZero", 2400, true, "Echo", 0.5, 1},
+    {"HeaderToneEchoOnHeldCycles", "SineHeld48k", 1200, false, "Echo", 0.6, 1},
+    {"HeaderToneEchoOnHeldCyclesAt2400", "SineHeld48k", 2400, true, "Echo", 0.6, 1},
+};
+
 // Runs in white noise where one bit, every other bit of its frame clear,
 // fell just under the bit rule's odds and lost its block: a data bit of
 // whole sine cycles at 22050 Hz, of square ones with a longer 0 bit, and
@@ -359,6 +381,8 @@ TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Alarmed, ReadOnce, testing::ValuesIn(kAlarmCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Coded, ReadOnce, testing::ValuesIn(kCodecCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Rung, ReadOnce, testing::ValuesIn(kRingCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Noisy, ReadOnce, testing::ValuesIn(kNoiseCases), NameOf);
 
 }  // namespace

@@ -431,6 +431,37 @@ constexpr int SkewPasses = 3;
 constexpr int SkewRounds = 2;
 constexpr double SkewCycles = 0.25;
 
+// A room rings on at the tones it heard: the header tone's ring, built up
+// over seconds of steady tone, lasts into the bytes for hundreds of ms,
+// and the bits' own ring follows them. A ring is a tone of its own, its
+// phase running on with the tape's time, near the tone's own frequency
+// (a room's modes lie within some tens of Hz of it, so that its phase
+// turns over tens of ms). Where a 0 bit lasts exactly two cycles of the
+// high tone, and a 1 bit one of the low, every bit starts on the same
+// phase of both tones, the ring lands on every bit alike and the leaks
+// take it out; where the two bits differ in length each 0 bit moves the
+// bits' phase against the ring's, which then lands on every bit
+// differently and stays, as strong as the bit's own tone at a room's
+// resonance. On the bits that do not carry a tone, what it correlates
+// beyond its leak (in the bit's own phase) is followed in the tape's phase
+// (RingFollow of it a bit), and taken out of every bit's correlation with
+// that tone where it stands RingClear of its own standard error: on a
+// clean tape it holds nothing but noise and is not taken out. A ring
+// tells from a leak only where the bits' phases spread: where the mean of
+// their phasors, followed alike, leaves at least RingSpread of its square
+// to their spread. Else, on a tape of even bits, whatever lands on the
+// bits in step with the tone (an echo of the bits too) is the leaks'.
+constexpr double RingFollow = 1 / 8.0;
+constexpr double RingClear = 4;
+constexpr double RingSpread = 0.25;
+
+struct Ring {
+  Phasor Turn{0, 0};   // the ring in the tape's phase, against the tone's amplitude
+  double LeakRe = 0;   // the real part of the tone's leak, in the bit's own phase
+  double Scatter = 0;  // the mean square of what neither explains
+  Phasor Phases{1, 0};  // the mean of the tone's phasor on the bits followed
+};
+
 struct Reader {
   double Period = 0;      // samples per 1 bit
   double ZeroPeriod = 0;  // samples per 0 bit
@@ -438,6 +469,10 @@ struct Reader {
   double Low = 0;     // the tones' correlation amplitudes on a whole bit
   double High = 0;
   double Spread = FirstSpread;  // the noise in a bit's value, squared
+  // The same, of each tone alone: what it correlates on the bits of the
+  // other tone.
+  double LowSpread = FirstSpread;
+  double HighSpread = FirstSpread;
   // The same as the low tone measured it over the header tone, held to no
   // least spread: the hiss a bit in a dip is decided against.
   double Hiss = FirstSpread;
@@ -461,14 +496,20 @@ struct Reader {
   double HighLeak = 0;
   // The echo taken out of every bit.
   Echo Heard;
+  // The ring of each tone.
+  Ring LowRing;
+  Ring HighRing;
 };
 
 double LengthOf(const Reader &r, bool one) { return one ? r.Period : r.ZeroPeriod; }
 
-double Noise(const Reader &r) {
+// The noise a bit is decided against, of the spread given.
+double NoiseOf(const Reader &r, double spread) {
   const double level = r.QuietLevel / QuietOfNoise;
-  return std::fmin(r.Spread, QuietShare * level * level);
+  return std::fmin(spread, QuietShare * level * level);
 }
+
+double Noise(const Reader &r) { return NoiseOf(r, r.Spread); }
 
 struct Bit {
   double At = 0;      // where its window opens
@@ -477,6 +518,7 @@ struct Bit {
   double Value = 0;   // about +1 for a 1 bit, -1 for a 0 bit
   double Energy = 0;  // about 1 where there is signal
   Sums C{};
+  Sums Rung{};  // the ring taken out of C, against each tone's amplitude
 };
 
 // An echo of gain g and delay D adds to what a window correlates g times
@@ -487,7 +529,25 @@ struct Bit {
 // it at a gain of 0.4. Windows before the mixing's origin take out nothing.
 constexpr int EchoTerms = 4;
 
-// Correlate, with the echo the reader knows taken out.
+bool Clear(const Ring &ring) {
+  const double square = ring.Turn.Re * ring.Turn.Re + ring.Turn.Im * ring.Turn.Im;
+  const double spread = 1 - (ring.Phases.Re * ring.Phases.Re + ring.Phases.Im * ring.Phases.Im);
+  return spread >= RingSpread && square >= RingClear * RingClear * RingFollow / (2 - RingFollow) * ring.Scatter;
+}
+
+// The ring a tone's correlation over the window from t holds, against the
+// tone's amplitude: none where it does not stand clear.
+Phasor Ringing(const Ring &ring, const Tone &tone, double t) {
+  return Clear(ring) ? Times(ring.Turn, TurnAt(tone, t)) : Phasor{0, 0};
+}
+
+// Takes a ring out of a correlation: `amplitude` is the tone's on a whole
+// bit, times the share of a bit the window lasts.
+void TakeOut(Phasor &c, Phasor ring, double amplitude) {
+  c = {c.Re - amplitude * ring.Re, c.Im - amplitude * ring.Im};
+}
+
+// Correlate, with the echo and the ring the reader knows taken out.
 bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLength, Sums &c) {
   if (!Correlate(t, zeroLength, oneLength, c)) return false;
   double weight = 1;
@@ -498,6 +558,10 @@ bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLeng
     c.Low = {c.Low.Re + weight * back.Low.Re, c.Low.Im + weight * back.Low.Im};
     c.High = {c.High.Re + weight * back.High.Re, c.High.Im + weight * back.High.Im};
   }
+  // The high tone's ring as the bits have it, turned by the tones' skew.
+  const Phasor high = Times(Ringing(r.HighRing, HighTone, t), {r.HighTurn.Re, -r.HighTurn.Im});
+  TakeOut(c.Low, Ringing(r.LowRing, LowTone, t), r.Polarity * r.Low * zeroLength / r.ZeroPeriod);
+  TakeOut(c.High, high, r.Polarity * r.High * oneLength / r.Period);
   return true;
 }
 
@@ -505,6 +569,7 @@ bool ReadBit(const Reader &r, double t, Bit &bit) {
   if (!CorrelateHeard(r, t, r.ZeroPeriod, r.Period, bit.C)) return false;
   bit.At = t;
   bit.C.High = Times(bit.C.High, r.HighTurn);
+  bit.Rung = {Ringing(r.LowRing, LowTone, t), Ringing(r.HighRing, HighTone, t)};
   bit.Low = r.Polarity * bit.C.Low.Im / r.Low;
   bit.High = r.Polarity * bit.C.High.Im / r.High;
   bit.Value = bit.High - bit.Low - (r.HighLeak - r.LowLeak) / 2;
@@ -523,8 +588,25 @@ double After(const Reader &r, const Bit &bit) { return bit.At + LengthOf(r, bit.
 // bit's energy, down to Present, below which there is no signal.
 double Share(const Bit &bit) { return std::clamp(bit.Energy, Present, 1.0); }
 
-double Decisive(const Reader &r, const Bit &bit) {
-  return std::fmax(LeastDecisive * Share(bit), Certainty * Noise(r));
+// A lossy codec spends its bits on each band of the sound apart, so that
+// one tone can carry twice the noise of the other (an MP3 at 2400 baud:
+// the 1-bit tone's); white noise spreads over both alike. A bit's value
+// is how far each tone leans from the middle between the bit kinds, one
+// against the other; its odds weigh each tone's lean against that tone's
+// own noise: a bit that leans by h on the high tone and l on the low tone
+// is the other bit with odds of e^-(2h/sh^2 - 2l/sl^2), which with the
+// same noise s on both is the e^(-2v/s^2) of its value. The middle sinks
+// with the bit's energy, as the bit's tones do.
+double Evidence(const Reader &r, const Bit &bit) {
+  const double high = bit.High - Share(bit) * (1 + r.HighLeak) / 2;
+  const double low = bit.Low - Share(bit) * (1 + r.LowLeak) / 2;
+  return high / NoiseOf(r, r.HighSpread) - low / NoiseOf(r, r.LowSpread);
+}
+
+// Whether a bit stands clear of the noise the way its value leans.
+bool ClearOfNoise(const Reader &r, const Bit &bit) {
+  const double evidence = Evidence(r, bit);
+  return evidence * bit.Value > 0 && std::fabs(evidence) >= Certainty;
 }
 
 // A bit also needs its own tone in it: a window half a cycle off the high
@@ -547,7 +629,7 @@ Decision DecideAt(const Bit &bit, double decisive, double matching) {
 // against it: clicks are taken out of the signal before it is read, and
 // what an echo adds, to both tones at once, is no noise (above).
 Decision DecideWhole(const Reader &r, const Bit &bit) {
-  return DecideAt(bit, Decisive(r, bit), Matching * Share(bit));
+  return ClearOfNoise(r, bit) ? DecideAt(bit, LeastDecisive * Share(bit), Matching * Share(bit)) : Undecided;
 }
 
 // A dip of the tape takes the signal down for some milliseconds; the
@@ -595,7 +677,7 @@ Decision Decide(const Reader &r, const Bit &bit) {
 // and stop bits too, say the timing holds: one bit a frame is then decided
 // against the noise alone.
 Decision DecideOnNoise(const Reader &r, const Bit &bit) {
-  return DecideAt(bit, Certainty * Noise(r), Matching * Share(bit));
+  return ClearOfNoise(r, bit) ? DecideAt(bit, 0, Matching * Share(bit)) : Undecided;
 }
 
 // Where noise first takes bits under the bit rule, nearly every one it
@@ -609,14 +691,16 @@ Decision DecideOnNoise(const Reader &r, const Bit &bit) {
 const double MostDoubt = std::exp(-12.0);
 
 // The frame's one bit decided against the noise alone, at the bit rule's
-// odds or within what is left of MostDoubt after `doubt`, which then takes
-// the bit's odds.
+// odds or, leaning the way its evidence does, at odds within what is left
+// of MostDoubt after `doubt`, which then takes them.
 Decision DecideAlone(const Reader &r, const Bit &bit, double &doubt) {
   const Decision onNoise = DecideOnNoise(r, bit);
-  const double left = MostDoubt - doubt;
-  if (onNoise != Undecided || left <= 0) return onNoise;
-  const Decision onDoubt = DecideAt(bit, Noise(r) * std::log(1 / left) / 2, Matching * Share(bit));
-  if (onDoubt != Undecided) doubt += std::exp(-2 * std::fabs(bit.Value) / Noise(r));
+  if (onNoise != Undecided) return onNoise;
+  const double evidence = Evidence(r, bit);
+  const double odds = std::exp(-2 * std::fabs(evidence));
+  if (evidence * bit.Value <= 0 || doubt + odds > MostDoubt) return Undecided;
+  const Decision onDoubt = DecideAt(bit, 0, Matching * Share(bit));
+  if (onDoubt != Undecided) doubt += odds;
   return onDoubt;
 }
 
@@ -762,6 +846,8 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
         r.ZeroPeriod = r.Period;
         r.High = highs[(k + 1) % Kept];
         r.Spread = std::fmax(spreads[(k + 1) % Kept], FirstSpread);
+        r.LowSpread = r.Spread;
+        r.HighSpread = r.Spread;
         r.QuietLevel = std::fmax(QuietOfNoise * std::sqrt(spreads[(k + 1) % Kept]), QuietestLevel);
         return PlaceStartBit(r, at - step - r.Period / 2, at + r.Period / 2, polarity, t);
       }
@@ -883,24 +969,64 @@ void ChangeLengths(Reader &r, double slope, double zero) {
   r.ZeroPeriod = std::clamp(r.ZeroPeriod, ShortestZeroBit * r.Period, LongestZeroBit * r.Period);
 }
 
-// Each tone's leak, from the first frames at t: the mean of what it
+// What the tone a bit does not carry correlated on it, against its
+// amplitude, in the bit's own phase, the ring that was taken out put back.
+Phasor Unrung(const Reader &r, const Bit &bit) {
+  const bool one = bit.Value > 0;
+  const Phasor &c = one ? bit.C.Low : bit.C.High;
+  const Phasor &rung = one ? bit.Rung.Low : bit.Rung.High;
+  const double amplitude = r.Polarity * (one ? r.Low : r.High);
+  return {c.Re / amplitude + rung.Re, c.Im / amplitude + rung.Im};
+}
+
+// A tone's ring and leak from what it correlated on bits that do not carry
+// it (`heard`) and its phase on each (`turns`), fitted together by least
+// squares; the ring is kept where it stands clear, else the leak is their
+// mean.
+void MeasureRing(const std::vector<Phasor> &heard, const std::vector<Phasor> &turns, Ring &ring, double &leak) {
+  const auto n = static_cast<double>(heard.size());
+  if (heard.empty()) return;
+  Phasor y{0, 0}, u{0, 0};
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    y = {y.Re + heard[k].Re / n, y.Im + heard[k].Im / n};
+    u = {u.Re + turns[k].Re / n, u.Im + turns[k].Im / n};
+  }
+  double uu = 0, yy = 0;
+  Phasor yu{0, 0};
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    const Phasor dy{heard[k].Re - y.Re, heard[k].Im - y.Im};
+    const Phasor du{turns[k].Re - u.Re, turns[k].Im - u.Im};
+    uu += du.Re * du.Re + du.Im * du.Im;
+    yy += dy.Re * dy.Re + dy.Im * dy.Im;
+    const Phasor product = Times(dy, {du.Re, -du.Im});
+    yu = {yu.Re + product.Re, yu.Im + product.Im};
+  }
+  ring = Ring{{0, 0}, y.Re, n > 1 ? yy / (n - 1) : 0, u};
+  leak = y.Im;
+  // Two complex unknowns: the ring and the leak.
+  if (uu < RingSpread * n || n <= 2) return;
+  const Phasor turn{yu.Re / uu, yu.Im / uu};
+  const double explained = (yu.Re * yu.Re + yu.Im * yu.Im) / uu;
+  const double scatter = std::fmax(yy - explained, 0.0) / (n - 2);
+  if (explained < RingClear * RingClear * scatter) return;
+  const Phasor heardMean = Times(turn, u);
+  ring = Ring{turn, y.Re - heardMean.Re, scatter, u};
+  leak = y.Im - heardMean.Im;
+}
+
+// Each tone's leak and ring, from the first frames at t: what it
 // correlates on the other tone's bits.
 void MeasureLeaks(Reader &r, double t) {
-  double low = 0, high = 0;
-  int ones = 0, zeros = 0;
+  std::vector<Phasor> low, lowTurns, high, highTurns;
   Bit bit;
   for (int k = 0; k < MostTimedBits && ReadBit(r, t, bit); ++k) {
-    if (bit.Value > 0) {
-      low += bit.Low;
-      ++ones;
-    } else {
-      high += bit.High;
-      ++zeros;
-    }
+    const bool one = bit.Value > 0;
+    (one ? low : high).push_back(Unrung(r, bit));
+    (one ? lowTurns : highTurns).push_back(TurnAt(one ? LowTone : HighTone, bit.At));
     t = After(r, bit);
   }
-  if (ones > 0) r.LowLeak = low / ones;
-  if (zeros > 0) r.HighLeak = high / zeros;
+  MeasureRing(low, lowTurns, r.LowRing, r.LowLeak);
+  MeasureRing(high, highTurns, r.HighRing, r.HighLeak);
   r.LastLow = r.LowLeak;
   r.LastHigh = r.HighLeak;
 }
@@ -946,12 +1072,22 @@ constexpr double QuietestEcho = LeastEchoGain * LeastEchoGain / 20;
 // earlier still, which pulls the first measurement low.
 constexpr int EchoPasses = 2;
 
+// The ring a tone had where a bit was read, as that bit had it taken out
+// (none where it did not stand clear).
+Ring RingOf(Phasor rung, const Tone &tone, double at) {
+  const Phasor turn = TurnAt(tone, at);
+  return {Times(rung, {turn.Re, -turn.Im}), 0, 0, {0, 0}};
+}
+
 // What the tone a bit does not carry correlates, against its amplitude,
 // over the bit's window `back` samples earlier, with the echo as r has it
-// taken out.
+// and the ring as the bit had it taken out.
 bool OtherTone(const Reader &r, const Bit &bit, double back, Phasor &p) {
+  Reader rung = r;
+  rung.LowRing = RingOf(bit.Rung.Low, LowTone, bit.At);
+  rung.HighRing = RingOf(bit.Rung.High, HighTone, bit.At);
   Sums c{};
-  if (!CorrelateHeard(r, bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
+  if (!CorrelateHeard(rung, bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
   const bool one = bit.Value > 0;
   const Phasor &tone = one ? c.Low : c.High;
   const double amplitude = one ? r.Low : r.High;
@@ -1301,12 +1437,32 @@ double WeakestBit(const Bit (&bits)[FrameBits], int count) {
   return weakest;
 }
 
+// A tone's ring and the real part of its leak, followed on a bit that does
+// not carry the tone by what neither explains, before the leak itself is.
+void FollowRing(Reader &r, const Bit &bit) {
+  const bool one = bit.Value > 0;
+  Ring &ring = one ? r.LowRing : r.HighRing;
+  const Phasor u = TurnAt(one ? LowTone : HighTone, bit.At);
+  const Phasor y = Unrung(r, bit);
+  const Phasor heard = Times(ring.Turn, u);
+  const Phasor left{y.Re - ring.LeakRe - heard.Re, y.Im - (one ? r.LowLeak : r.HighLeak) - heard.Im};
+  const Phasor step = Times(left, {u.Re, -u.Im});
+  ring.Turn = {ring.Turn.Re + RingFollow * step.Re, ring.Turn.Im + RingFollow * step.Im};
+  ring.LeakRe += (y.Re - heard.Re - ring.LeakRe) * LeakFollow;
+  ring.Scatter += (left.Re * left.Re + left.Im * left.Im - ring.Scatter) * RingFollow;
+  ring.Phases = {ring.Phases.Re + (u.Re - ring.Phases.Re) * RingFollow,
+                 ring.Phases.Im + (u.Im - ring.Phases.Im) * RingFollow};
+}
+
 void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   for (const Bit &bit : bits) {
+    FollowRing(r, bit);
     // The tone a bit does not carry correlates with noise and the bit's
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
     r.Spread += (2 * other * other - r.Spread) * SpreadFollow;
+    double &spread = bit.Value > 0 ? r.LowSpread : r.HighSpread;
+    spread += (2 * other * other - spread) * SpreadFollow;
     double &last = bit.Value > 0 ? r.LastLow : r.LastHigh;
     const double change = (bit.Value > 0 ? bit.Low : bit.High) - last;
     last += change;
@@ -1322,12 +1478,9 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   }
 }
 
-// Bytes a start bit made up inside a header tone would read: its 1 bits.
-// A real block of nothing but these, running straight into a header tone,
-// would be taken for the tone; blocks open with a header ID, addresses,
-// lines or text.
-constexpr BYTE ToneByte = 0xFF;
-
+// A real block of nothing but tone bytes, running straight into a header
+// tone, would be taken for the tone; blocks open with a header ID,
+// addresses, lines or text.
 bool OnlyToneBytes(const std::vector<BYTE> &bytes) {
   for (BYTE b : bytes) {
     if (b != ToneByte) return false;
