@@ -267,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // padding lost behind a stop bit noise blurred, on a tape played twice as
 // fast; the cycles timed from a start bit noise made up in a data block's
 // header tone, the block's bytes a frame late behind a byte of the tone,
-// taken over the longer reading of the correlated bits that broke off.
+// taken over the longer reading of the correlated bits that broke off; a
+// header block that noise broke after its first byte, dropped as no block,
+// its data block then read as a block of its own.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -291,6 +293,7 @@ const OneRun kClaimCases[] = {
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
     {"CyclesOpenedInTheHeaderTone", "SineHeld48k", 2400, false, "Noise", 3, 11},
+    {"HeaderBrokenAfterItsFirstByte", "SquareLongZero", 1200, true, "Noise", 6, 4008},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
@@ -369,6 +372,17 @@ const OneRun kEchoCases[] = {
     {"EchoMeasuredOverHalf", "SquareExact", 1200, false, "Echo", 0.5, 68},
 };
 
+// Runs in white noise where one bit, every other bit of its frame clear,
+// fell just under the bit rule's odds and lost its block: a data bit of
+// whole sine cycles at 22050 Hz, of square ones with a longer 0 bit, and
+// of the tool's own tape at 2400 baud; a start bit.
+const OneRun kNoiseCases[] = {
+    {"OneBitUnderTheRule", "SineTable", 1200, true, "Noise", 5, 2009},
+    {"OneStartBitUnderTheRule", "SineTable", 1200, true, "Noise", 5, 102},
+    {"OneBitUnderTheRuleUnevenBits", "SquareLongZero", 1200, false, "Noise", 5, 2009},
+    {"OneBitUnderTheRuleAt2400", "Own", 2400, false, "Noise", 4, 10},
+};
+
 class ReadOnce : public testing::TestWithParam<OneRun> {};
 
 TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
@@ -378,5 +392,6 @@ INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf)
 INSTANTIATE_TEST_SUITE_P(Coded, ReadOnce, testing::ValuesIn(kCodecCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Rung, ReadOnce, testing::ValuesIn(kRingCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Echoed, ReadOnce, testing::ValuesIn(kEchoCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Noisy, ReadOnce, testing::ValuesIn(kNoiseCases), NameOf);
 
 }  // namespace

@@ -680,6 +680,30 @@ Decision DecideOnNoise(const Reader &r, const Bit &bit) {
   return ClearOfNoise(r, bit) ? DecideAt(bit, 0, Matching * Share(bit)) : Undecided;
 }
 
+// Where noise first takes bits under the bit rule, nearly every one it
+// takes lies just under it, at odds of e^-12 to e^-16, every other bit of
+// its frame clear: a single bit then loses a whole block, on a tape of two
+// files in one run of ten or so. Such a bit, the frame's one bit decided
+// against the noise alone, is taken on its own odds, while the odds of all
+// bits so taken in a block add up to no more than MostDoubt: a block read
+// whole then holds a wrong bit so taken with odds below that, and a block
+// whose noise makes such bits often still stops at one of them.
+const double MostDoubt = std::exp(-12.0);
+
+// The frame's one bit decided against the noise alone, at the bit rule's
+// odds or, leaning the way its evidence does, at odds within what is left
+// of MostDoubt after `doubt`, which then takes them.
+Decision DecideAlone(const Reader &r, const Bit &bit, double &doubt) {
+  const Decision onNoise = DecideOnNoise(r, bit);
+  if (onNoise != Undecided) return onNoise;
+  const double evidence = Evidence(r, bit);
+  const double odds = std::exp(-2 * std::fabs(evidence));
+  if (evidence * bit.Value <= 0 || doubt + odds > MostDoubt) return Undecided;
+  const Decision onDoubt = DecideAt(bit, 0, Matching * Share(bit));
+  if (onDoubt != Undecided) doubt += odds;
+  return onDoubt;
+}
+
 // How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the
 // stop bits (or header tone) before a start bit, and the start bit.
 bool StartFit(const Reader &r, double t, int polarity, double &fit) {
@@ -1355,7 +1379,7 @@ bool SignalReturns(const Reader &r, double t, double energy) {
 // bits say.
 // Bits are read at a dip's level only where `dips` says so: a frame whose
 // bits so read do not hold is read again as a whole frame.
-Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips) {
+Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips, double &doubt) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
   // The last bit read at a dip's level, if any: a start bit under half its
   // level, or a bit decided at the dip's level alone.
@@ -1376,7 +1400,7 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
   Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
   // The one bit of the frame decided against the noise alone, if any.
   int onNoise = -1;
-  if (start == Undecided && dipped < 0 && DecideOnNoise(r, bits[0]) == ZeroBit) {
+  if (start == Undecided && dipped < 0 && DecideAlone(r, bits[0], doubt) == ZeroBit) {
     start = ZeroBit;
     onNoise = 0;
   }
@@ -1393,7 +1417,7 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
       continue;
     }
     if (decision == Undecided && k < DataBitsEnd && onNoise < 0 && !InDip(r, bits[k])) {
-      decision = DecideOnNoise(r, bits[k]);
+      decision = DecideAlone(r, bits[k], doubt);
       if (decision != Undecided) onNoise = k;
     }
     // A block's last byte written without stop bits is no byte in a dip:
@@ -1413,9 +1437,17 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
   return Frame::Byte;
 }
 
-Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value) {
-  const Frame frame = ReadFrameAt(r, t, bits, value, true);
-  return frame == Frame::DipUnheld ? ReadFrameAt(r, t, bits, value, false) : frame;
+// `doubt`: the odds of the bits the block took on doubt (above), to which
+// those of a frame read are added.
+Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, double &doubt) {
+  double spent = doubt;
+  Frame frame = ReadFrameAt(r, t, bits, value, true, spent);
+  if (frame == Frame::DipUnheld) {
+    spent = doubt;
+    frame = ReadFrameAt(r, t, bits, value, false, spent);
+  }
+  if (frame == Frame::Byte || frame == Frame::NoStopBits) doubt = spent;
+  return frame;
 }
 
 double WeakestBit(const Bit (&bits)[FrameBits], int count) {
@@ -1548,23 +1580,24 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   if (!opens) return reading;
   reading.Margin = 1e300;
   double lastByteEnd = t;
+  double doubt = 0;
   int ones = 0;
   std::vector<Bit> echoBits;
   for (;;) {
     Bit bits[FrameBits];
     BYTE value = 0;
-    Frame frame = ReadFrame(r, t, bits, value);
+    Frame frame = ReadFrame(r, t, bits, value, doubt);
     if ((frame == Frame::Unreadable || frame == Frame::NoStopBits) && ones == 0) {
       // Resynchronise on the start bit, then on the frame's own bits,
       // before giving up on the byte.
       double placed = t;
       if (PlaceStartBit(r, t - r.Period / 4, t + r.Period / 4, r.Polarity, placed)) {
-        frame = ReadFrame(r, placed, bits, value);
+        frame = ReadFrame(r, placed, bits, value, doubt);
         if (frame == Frame::Byte) t = placed;
       }
       Reader refitted = r;
       if (frame != Frame::Byte && Refit(refitted, placed)) {
-        frame = ReadFrame(refitted, placed, bits, value);
+        frame = ReadFrame(refitted, placed, bits, value, doubt);
         if (frame == Frame::Byte) {
           t = placed;
           r.Period = refitted.Period;

@@ -199,10 +199,11 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       if (!block.Holds && block.Reading.Bytes.size() < EchoBytes) echo = known;
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
-    // A start bit, then signal that held no byte, however read: a block
-    // was there and is lost. It stays in the list, so that a file whose
-    // header it was, or whose data, is not called read.
-    const bool lost = block.Reading.Bytes.empty() && block.Reading.Unreadable >= LostBlockFrames;
+    // A start bit, then signal that held no byte, however read, or fewer
+    // bytes than the shortest block and then no more: a block was there and
+    // is lost. It stays in the list, so that a file whose header it was, or
+    // whose data, is not called read.
+    const bool lost = block.Reading.Bytes.size() < ShortestBlock && block.Reading.Unreadable >= LostBlockFrames;
     if (!lost && (block.Reading.Bytes.empty() || (block.Reading.Bytes.size() < ShortestBlock &&
                                                   PromisedLength(expected, block.Reading.Bytes) == 0))) {
       // Not one byte after the tone, however read, or too few to be a
