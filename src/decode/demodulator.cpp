@@ -553,13 +553,22 @@ Decision DecideWhole(const Reader &r, const Bit &bit) {
 // A dip of the tape takes the signal down for some milliseconds; the
 // player's hiss stays. A bit there, under half its level, carries its tone
 // at the dip's level g, which its energy tells once it stands clear of the
-// hiss: DipClear times the hiss's spread, which hiss alone reaches with
-// odds of about e^-16. It is decided against the hiss as a whole bit is
-// against the noise: a bit of level g that differs by v is the other bit
-// with odds of e^(-2gv/s^2), and the least shares of a timing error and of
-// its own tone count against g. The bits after a dip are back at the
-// block's level: at least DipBack, against the amplitudes.
+// hiss. Hiss alone puts a window DipClear times its spread clear with odds
+// of about e^-16, and DipRunClear times with odds of e^-3.2; a dip lasts
+// some bits (10 ms are 12 bits at 1200 baud, 24 at 2400), and the bit and
+// DipRunBits windows on either side of it, each that clear, are as sure a
+// dip. The lower bar counts where the hiss the header tone measured holds
+// what the tone's own cycles leave in the other tone (a window not quite
+// their length, a square wave's harmonics folded back by the sampling): in
+// a dip that sinks with the signal, the hiss does not. A bit in a dip is
+// decided against the hiss as a whole bit is against the noise: a bit of
+// level g that differs by v is the other bit with odds of e^(-2gv/s^2),
+// and the least shares of a timing error and of its own tone count against
+// g. The bits after a dip are back at the block's level: at least DipBack,
+// against the amplitudes.
 constexpr double DipClear = 6;
+constexpr int DipRunBits = 2;
+constexpr double DipRunClear = 3.05;
 constexpr double DipBack = 0.8;
 
 double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
@@ -574,7 +583,16 @@ bool InDip(const Reader &r, const Bit &bit) {
   const double clear = DipClear * std::sqrt(Hiss(r));
   const double other = std::fmin(Magnitude(bit.C.Low) / r.Low, Magnitude(bit.C.High) / r.High);
   const double leak = std::fmax(std::fabs(r.LowLeak), std::fabs(r.HighLeak));
-  return bit.Energy < Present && bit.Energy >= clear && other <= bit.Energy * (leak + DipEdge) + clear;
+  const double runClear = DipRunClear * std::sqrt(Hiss(r));
+  if (!(bit.Energy < Present && bit.Energy >= runClear)) return false;
+  if (other > bit.Energy * (leak + DipEdge) + clear) return false;
+  const double length = LengthOf(r, bit.Value > 0);
+  for (int k = 1; k <= DipRunBits; ++k) {
+    Bit before, after;
+    if (!ReadBit(r, bit.At - k * length, before) || !ReadBit(r, bit.At + k * length, after)) return false;
+    if (before.Energy < runClear || after.Energy < runClear) return false;
+  }
+  return true;
 }
 
 Decision DecideInDip(const Reader &r, const Bit &bit) {
