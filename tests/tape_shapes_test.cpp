@@ -329,12 +329,22 @@ const OneRun kAlarmCases[] = {
 };
 
 
-// A run with a dip over the data block's header tone's end and its first
+// Runs with a dip over the data block's header tone's end and its first
 // bytes, which once stopped the tone's following as a silence would: the
-// block was read in one polarity only, by its timed cycles.
+// block was read in one polarity only, by its timed cycles. Dips on square
+// cycles whose edges fall between samples, which leave in the other tone
+// more than the hiss there is: the header tone's measure of it held every
+// dip's bits for hiss. And dips in which the reader once followed each
+// tone's amplitude down as far as that tone's bits fell, parting the
+// tones' scales, so that hiss on the sunk tone broke a bit in one polarity
+// where the other's hiss left it whole.
 const OneRun kDipCases[] = {
     {"DipOverTheToneEnd", "SquareExact", 2400, false, "Dips", 12, 1018},
     {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
+    {"DipsOnSquareCyclesBetweenSamples", "SquareExact", 2400, false, "Dips", 18, 20},
+    {"DipsOnSquareCyclesBetweenSamplesInverted", "SquareExact", 2400, true, "Dips", 18, 2020},
+    {"AmplitudesHeldThroughADip", "SquareLongZero", 2400, false, "Dips", 21, 2021},
+    {"AmplitudesHeldThroughADipOnTheMsxShape", "Msx", 2400, false, "Dips", 21, 21},
 };
 
 class ReadOnce : public testing::TestWithParam<OneRun> {};

@@ -1291,6 +1291,13 @@ double WeakestBit(const Bit (&bits)[FrameBits], int count) {
 
 void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   for (const Bit &bit : bits) {
+    // A bit under half the block's level lies in a dip or on its edge,
+    // after which the signal comes back to the block's level. Followed,
+    // such bits would sink each tone's amplitude as far as that tone's own
+    // bits fell, part the two tones' scales, and leave the hiss, measured
+    // against the block's level, counted for less than it is against the
+    // sunk one: a dip's bits are read against the block's level.
+    if (bit.Energy < Present) continue;
     // The tone a bit does not carry correlates with noise and the bit's
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
