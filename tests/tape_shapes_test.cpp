@@ -265,7 +265,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // a byte of cycles timed from a long one noise made in a header tone taken
 // over the header block read by its correlated bits; a header block's
 // padding lost behind a stop bit noise blurred, on a tape played twice as
-// fast.
+// fast; a header block whose first bytes a dip hid, the reader opened in
+// the dip and no byte read, passed over as a break in the tone, its file's
+// data block then listed as a block of its own; and a dip over a square
+// tape's header tone's end taken for a silence, so that the header block
+// after it was passed over as well.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -288,6 +292,9 @@ const OneRun kClaimCases[] = {
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
+    {"HeaderBlockOpeningInADip", "SquareTable48k", 2400, false, "Dips", 21, 6021},
+    {"HeaderBlockOpeningInADipOnTheMsxShape", "Msx", 2400, false, "Dips", 24, 6024},
+    {"HeaderToneEndInADipOnSquareCycles", "SquareExact", 2400, true, "Dips", 18, 3018},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the

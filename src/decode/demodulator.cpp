@@ -579,20 +579,23 @@ double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
 // other bit, not by a dip, carries that echo in its other tone.
 constexpr double DipEdge = 0.25;
 
+// Whether the windows of a bit at t, `length` apart, it and DipRunBits
+// either side of it, each stand DipRunClear hiss spreads clear.
+bool ClearOfHiss(const Reader &r, double t, double length) {
+  const double clear = DipRunClear * std::sqrt(Hiss(r));
+  for (int k = -DipRunBits; k <= DipRunBits; ++k) {
+    Bit bit;
+    if (!ReadBit(r, t + k * length, bit) || bit.Energy < clear) return false;
+  }
+  return true;
+}
+
 bool InDip(const Reader &r, const Bit &bit) {
   const double clear = DipClear * std::sqrt(Hiss(r));
   const double other = std::fmin(Magnitude(bit.C.Low) / r.Low, Magnitude(bit.C.High) / r.High);
   const double leak = std::fmax(std::fabs(r.LowLeak), std::fabs(r.HighLeak));
-  const double runClear = DipRunClear * std::sqrt(Hiss(r));
-  if (!(bit.Energy < Present && bit.Energy >= runClear)) return false;
-  if (other > bit.Energy * (leak + DipEdge) + clear) return false;
-  const double length = LengthOf(r, bit.Value > 0);
-  for (int k = 1; k <= DipRunBits; ++k) {
-    Bit before, after;
-    if (!ReadBit(r, bit.At - k * length, before) || !ReadBit(r, bit.At + k * length, after)) return false;
-    if (before.Energy < runClear || after.Energy < runClear) return false;
-  }
-  return true;
+  return bit.Energy < Present && other <= bit.Energy * (leak + DipEdge) + clear &&
+         ClearOfHiss(r, bit.At, LengthOf(r, bit.Value > 0));
 }
 
 Decision DecideInDip(const Reader &r, const Bit &bit) {
@@ -735,7 +738,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     // A dip over the tone's end and the block's first bytes holds the
     // tone at the dip's level, clear of the hiss: the start bit is looked
     // for there as well, the tone's length and amplitude not followed.
-    const bool dipped = low + high < Present * r.High && low + high >= DipClear * std::sqrt(Hiss(r)) * r.High;
+    const bool dipped = low + high < Present * r.High && ClearOfHiss(r, at, r.Period);
     if (low + high < Present * r.High && !dipped) {
       // A tone gone quiet for longer than a dropout lasts has stopped.
       if (++quiet * step > DropoutSeconds * WorkingRate()) {
@@ -1348,18 +1351,27 @@ int BitsWithSignal(const Reader &r, double t) {
 
 // How many frames of signal run on after a frame that could not be read:
 // bits with signal in them, up to a silence, the next header tone or the
-// end of the recording.
+// end of the recording. A dip is no silence: the signal comes back after
+// it. Where a dip hid a block's first bytes, the lengths and amplitudes
+// measured there are off, and the bits after it are told from the header
+// tone's by which tone outweighs the other alone.
 DWORD FramesAfter(const Reader &r, double t) {
   DWORD bits = 0;
   int ones = 0;
-  for (Bit bit; ReadBit(r, t, bit) && bit.Energy >= Present;) {
+  for (Bit bit; ReadBit(r, t, bit);) {
+    if (bit.Energy < Present) {
+      if (!SignalReturns(r, t, Present)) break;
+      t += r.Period;
+      continue;
+    }
     ++bits;
-    ones = Decide(r, bit) == OneBit ? ones + 1 : 0;
+    const bool one = Magnitude(bit.C.High) > Magnitude(bit.C.Low);
+    ones = one ? ones + 1 : 0;
     if (ones > MostStopBits) {
       bits -= static_cast<DWORD>(ones);
       break;
     }
-    t = After(r, bit);
+    t += LengthOf(r, one);
   }
   return (bits + FrameBits - 1) / FrameBits;
 }
