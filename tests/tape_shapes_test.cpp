@@ -354,11 +354,24 @@ const OneRun kDipCases[] = {
     {"AmplitudesHeldThroughADipOnTheMsxShape", "Msx", 2400, false, "Dips", 21, 21},
 };
 
+// Runs on tapes whose 0 bit is not two cycles of the high tone, where an
+// echo of the header tone, the tone itself going on for 20 ms past its
+// end, rang into the block's first bytes at another phase on every bit:
+// the first byte of each block was lost, or the blocks broke off within
+// their first bytes.
+const OneRun kRingCases[] = {
+    {"HeaderToneEchoOnLongOneBits", "SineLongOne", 1200, true, "Echo", 0.5, 1},
+    {"HeaderToneEchoOnLongZeroBits", "SquareLongZero", 2400, true, "Echo", 0.5, 1},
+    {"HeaderToneEchoOnHeldCycles", "SineHeld48k", 1200, false, "Echo", 0.6, 1},
+    {"HeaderToneEchoOnHeldCyclesAt2400", "SineHeld48k", 2400, true, "Echo", 0.6, 1},
+};
+
 class ReadOnce : public testing::TestWithParam<OneRun> {};
 
 TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Alarmed, ReadOnce, testing::ValuesIn(kAlarmCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Rung, ReadOnce, testing::ValuesIn(kRingCases), NameOf);
 
 }  // namespace

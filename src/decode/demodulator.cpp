@@ -431,6 +431,37 @@ constexpr int SkewPasses = 3;
 constexpr int SkewRounds = 2;
 constexpr double SkewCycles = 0.25;
 
+// A room rings on at the tones it heard: the header tone's ring, built up
+// over seconds of steady tone, lasts into the bytes for hundreds of ms,
+// and the bits' own ring follows them. A ring is a tone of its own, its
+// phase running on with the tape's time, near the tone's own frequency
+// (a room's modes lie within some tens of Hz of it, so that its phase
+// turns over tens of ms). Where a 0 bit lasts exactly two cycles of the
+// high tone, and a 1 bit one of the low, every bit starts on the same
+// phase of both tones, the ring lands on every bit alike and the leaks
+// take it out; where the two bits differ in length each 0 bit moves the
+// bits' phase against the ring's, which then lands on every bit
+// differently and stays, as strong as the bit's own tone at a room's
+// resonance. On the bits that do not carry a tone, what it correlates
+// beyond its leak (in the bit's own phase) is followed in the tape's phase
+// (RingFollow of it a bit), and taken out of every bit's correlation with
+// that tone where it stands RingClear of its own standard error: on a
+// clean tape it holds nothing but noise and is not taken out. A ring
+// tells from a leak only where the bits' phases spread: where the mean of
+// their phasors, followed alike, leaves at least RingSpread of its square
+// to their spread. Else, on a tape of even bits, whatever lands on the
+// bits in step with the tone (an echo of the bits too) is the leaks'.
+constexpr double RingFollow = 1 / 8.0;
+constexpr double RingClear = 4;
+constexpr double RingSpread = 0.25;
+
+struct Ring {
+  Phasor Turn{0, 0};   // the ring in the tape's phase, against the tone's amplitude
+  double LeakRe = 0;   // the real part of the tone's leak, in the bit's own phase
+  double Scatter = 0;  // the mean square of what neither explains
+  Phasor Phases{1, 0};  // the mean of the tone's phasor on the bits followed
+};
+
 struct Reader {
   double Period = 0;      // samples per 1 bit
   double ZeroPeriod = 0;  // samples per 0 bit
@@ -461,6 +492,9 @@ struct Reader {
   double HighLeak = 0;
   // The echo taken out of every bit.
   Echo Heard;
+  // The ring of each tone.
+  Ring LowRing;
+  Ring HighRing;
 };
 
 double LengthOf(const Reader &r, bool one) { return one ? r.Period : r.ZeroPeriod; }
@@ -477,6 +511,7 @@ struct Bit {
   double Value = 0;   // about +1 for a 1 bit, -1 for a 0 bit
   double Energy = 0;  // about 1 where there is signal
   Sums C{};
+  Sums Rung{};  // the ring taken out of C, against each tone's amplitude
 };
 
 // An echo of gain g and delay D adds to what a window correlates g times
@@ -487,7 +522,25 @@ struct Bit {
 // it at a gain of 0.4. Windows before the mixing's origin take out nothing.
 constexpr int EchoTerms = 4;
 
-// Correlate, with the echo the reader knows taken out.
+bool Clear(const Ring &ring) {
+  const double square = ring.Turn.Re * ring.Turn.Re + ring.Turn.Im * ring.Turn.Im;
+  const double spread = 1 - (ring.Phases.Re * ring.Phases.Re + ring.Phases.Im * ring.Phases.Im);
+  return spread >= RingSpread && square >= RingClear * RingClear * RingFollow / (2 - RingFollow) * ring.Scatter;
+}
+
+// The ring a tone's correlation over the window from t holds, against the
+// tone's amplitude: none where it does not stand clear.
+Phasor Ringing(const Ring &ring, const Tone &tone, double t) {
+  return Clear(ring) ? Times(ring.Turn, TurnAt(tone, t)) : Phasor{0, 0};
+}
+
+// Takes a ring out of a correlation: `amplitude` is the tone's on a whole
+// bit, times the share of a bit the window lasts.
+void TakeOut(Phasor &c, Phasor ring, double amplitude) {
+  c = {c.Re - amplitude * ring.Re, c.Im - amplitude * ring.Im};
+}
+
+// Correlate, with the echo and the ring the reader knows taken out.
 bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLength, Sums &c) {
   if (!Correlate(t, zeroLength, oneLength, c)) return false;
   double weight = 1;
@@ -498,6 +551,10 @@ bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLeng
     c.Low = {c.Low.Re + weight * back.Low.Re, c.Low.Im + weight * back.Low.Im};
     c.High = {c.High.Re + weight * back.High.Re, c.High.Im + weight * back.High.Im};
   }
+  // The high tone's ring as the bits have it, turned by the tones' skew.
+  const Phasor high = Times(Ringing(r.HighRing, HighTone, t), {r.HighTurn.Re, -r.HighTurn.Im});
+  TakeOut(c.Low, Ringing(r.LowRing, LowTone, t), r.Polarity * r.Low * zeroLength / r.ZeroPeriod);
+  TakeOut(c.High, high, r.Polarity * r.High * oneLength / r.Period);
   return true;
 }
 
@@ -505,6 +562,7 @@ bool ReadBit(const Reader &r, double t, Bit &bit) {
   if (!CorrelateHeard(r, t, r.ZeroPeriod, r.Period, bit.C)) return false;
   bit.At = t;
   bit.C.High = Times(bit.C.High, r.HighTurn);
+  bit.Rung = {Ringing(r.LowRing, LowTone, t), Ringing(r.HighRing, HighTone, t)};
   bit.Low = r.Polarity * bit.C.Low.Im / r.Low;
   bit.High = r.Polarity * bit.C.High.Im / r.High;
   bit.Value = bit.High - bit.Low - (r.HighLeak - r.LowLeak) / 2;
@@ -882,24 +940,64 @@ void ChangeLengths(Reader &r, double slope, double zero) {
   r.ZeroPeriod = std::clamp(r.ZeroPeriod, ShortestZeroBit * r.Period, LongestZeroBit * r.Period);
 }
 
-// Each tone's leak, from the first frames at t: the mean of what it
+// What the tone a bit does not carry correlated on it, against its
+// amplitude, in the bit's own phase, the ring that was taken out put back.
+Phasor Unrung(const Reader &r, const Bit &bit) {
+  const bool one = bit.Value > 0;
+  const Phasor &c = one ? bit.C.Low : bit.C.High;
+  const Phasor &rung = one ? bit.Rung.Low : bit.Rung.High;
+  const double amplitude = r.Polarity * (one ? r.Low : r.High);
+  return {c.Re / amplitude + rung.Re, c.Im / amplitude + rung.Im};
+}
+
+// A tone's ring and leak from what it correlated on bits that do not carry
+// it (`heard`) and its phase on each (`turns`), fitted together by least
+// squares; the ring is kept where it stands clear, else the leak is their
+// mean.
+void MeasureRing(const std::vector<Phasor> &heard, const std::vector<Phasor> &turns, Ring &ring, double &leak) {
+  const auto n = static_cast<double>(heard.size());
+  if (heard.empty()) return;
+  Phasor y{0, 0}, u{0, 0};
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    y = {y.Re + heard[k].Re / n, y.Im + heard[k].Im / n};
+    u = {u.Re + turns[k].Re / n, u.Im + turns[k].Im / n};
+  }
+  double uu = 0, yy = 0;
+  Phasor yu{0, 0};
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    const Phasor dy{heard[k].Re - y.Re, heard[k].Im - y.Im};
+    const Phasor du{turns[k].Re - u.Re, turns[k].Im - u.Im};
+    uu += du.Re * du.Re + du.Im * du.Im;
+    yy += dy.Re * dy.Re + dy.Im * dy.Im;
+    const Phasor product = Times(dy, {du.Re, -du.Im});
+    yu = {yu.Re + product.Re, yu.Im + product.Im};
+  }
+  ring = Ring{{0, 0}, y.Re, n > 1 ? yy / (n - 1) : 0, u};
+  leak = y.Im;
+  // Two complex unknowns: the ring and the leak.
+  if (uu < RingSpread * n || n <= 2) return;
+  const Phasor turn{yu.Re / uu, yu.Im / uu};
+  const double explained = (yu.Re * yu.Re + yu.Im * yu.Im) / uu;
+  const double scatter = std::fmax(yy - explained, 0.0) / (n - 2);
+  if (explained < RingClear * RingClear * scatter) return;
+  const Phasor heardMean = Times(turn, u);
+  ring = Ring{turn, y.Re - heardMean.Re, scatter, u};
+  leak = y.Im - heardMean.Im;
+}
+
+// Each tone's leak and ring, from the first frames at t: what it
 // correlates on the other tone's bits.
 void MeasureLeaks(Reader &r, double t) {
-  double low = 0, high = 0;
-  int ones = 0, zeros = 0;
+  std::vector<Phasor> low, lowTurns, high, highTurns;
   Bit bit;
   for (int k = 0; k < MostTimedBits && ReadBit(r, t, bit); ++k) {
-    if (bit.Value > 0) {
-      low += bit.Low;
-      ++ones;
-    } else {
-      high += bit.High;
-      ++zeros;
-    }
+    const bool one = bit.Value > 0;
+    (one ? low : high).push_back(Unrung(r, bit));
+    (one ? lowTurns : highTurns).push_back(TurnAt(one ? LowTone : HighTone, bit.At));
     t = After(r, bit);
   }
-  if (ones > 0) r.LowLeak = low / ones;
-  if (zeros > 0) r.HighLeak = high / zeros;
+  MeasureRing(low, lowTurns, r.LowRing, r.LowLeak);
+  MeasureRing(high, highTurns, r.HighRing, r.HighLeak);
   r.LastLow = r.LowLeak;
   r.LastHigh = r.HighLeak;
 }
@@ -945,12 +1043,22 @@ constexpr double QuietestEcho = LeastEchoGain * LeastEchoGain / 20;
 // earlier still, which pulls the first measurement low.
 constexpr int EchoPasses = 2;
 
+// The ring a tone had where a bit was read, as that bit had it taken out
+// (none where it did not stand clear).
+Ring RingOf(Phasor rung, const Tone &tone, double at) {
+  const Phasor turn = TurnAt(tone, at);
+  return {Times(rung, {turn.Re, -turn.Im}), 0, 0, {0, 0}};
+}
+
 // What the tone a bit does not carry correlates, against its amplitude,
 // over the bit's window `back` samples earlier, with the echo as r has it
-// taken out.
+// and the ring as the bit had it taken out.
 bool OtherTone(const Reader &r, const Bit &bit, double back, Phasor &p) {
+  Reader rung = r;
+  rung.LowRing = RingOf(bit.Rung.Low, LowTone, bit.At);
+  rung.HighRing = RingOf(bit.Rung.High, HighTone, bit.At);
   Sums c{};
-  if (!CorrelateHeard(r, bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
+  if (!CorrelateHeard(rung, bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
   const bool one = bit.Value > 0;
   const Phasor &tone = one ? c.Low : c.High;
   const double amplitude = one ? r.Low : r.High;
@@ -1292,15 +1400,33 @@ double WeakestBit(const Bit (&bits)[FrameBits], int count) {
   return weakest;
 }
 
+// A tone's ring and the real part of its leak, followed on a bit that does
+// not carry the tone by what neither explains, before the leak itself is.
+void FollowRing(Reader &r, const Bit &bit) {
+  const bool one = bit.Value > 0;
+  Ring &ring = one ? r.LowRing : r.HighRing;
+  const Phasor u = TurnAt(one ? LowTone : HighTone, bit.At);
+  const Phasor y = Unrung(r, bit);
+  const Phasor heard = Times(ring.Turn, u);
+  const Phasor left{y.Re - ring.LeakRe - heard.Re, y.Im - (one ? r.LowLeak : r.HighLeak) - heard.Im};
+  const Phasor step = Times(left, {u.Re, -u.Im});
+  ring.Turn = {ring.Turn.Re + RingFollow * step.Re, ring.Turn.Im + RingFollow * step.Im};
+  ring.LeakRe += (y.Re - heard.Re - ring.LeakRe) * LeakFollow;
+  ring.Scatter += (left.Re * left.Re + left.Im * left.Im - ring.Scatter) * RingFollow;
+  ring.Phases = {ring.Phases.Re + (u.Re - ring.Phases.Re) * RingFollow,
+                 ring.Phases.Im + (u.Im - ring.Phases.Im) * RingFollow};
+}
+
 void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   for (const Bit &bit : bits) {
-    // A bit under half the block's level lies in a dip or on its edge,
-    // after which the signal comes back to the block's level. Followed,
-    // such bits would sink each tone's amplitude as far as that tone's own
-    // bits fell, part the two tones' scales, and leave the hiss, measured
-    // against the block's level, counted for less than it is against the
-    // sunk one: a dip's bits are read against the block's level.
-    if (bit.Energy < Present) continue;
+    FollowRing(r, bit);
+    // A bit that only its dip's level (or the noise alone) decided says
+    // nothing of the block's amplitudes, leaks and noise: the signal comes
+    // back to the block's level after the dip. Followed, such bits would
+    // sink each tone's amplitude as far as that tone's own bits fell, part
+    // the two tones' scales, and leave the hiss, measured against the
+    // block's level, counted for less than it is against the sunk one.
+    if (DecideWhole(r, bit) == Undecided) continue;
     // The tone a bit does not carry correlates with noise and the bit's
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
