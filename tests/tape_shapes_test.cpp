@@ -55,7 +55,7 @@ struct Reached {
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
     {"Dips", 15, 12},
-    {"Mp3", 56, 128},
+    {"Mp3", 56, 96},
     {"Ogg", 2, 3},
     {"Reverb", std::nullopt, std::nullopt},
 };
@@ -265,11 +265,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // a byte of cycles timed from a long one noise made in a header tone taken
 // over the header block read by its correlated bits; a header block's
 // padding lost behind a stop bit noise blurred, on a tape played twice as
-// fast; a header block whose first bytes a dip hid, the reader opened in
-// the dip and no byte read, passed over as a break in the tone, its file's
-// data block then listed as a block of its own; and a dip over a square
-// tape's header tone's end taken for a silence, so that the header block
-// after it was passed over as well.
+// fast; the cycles timed from a start bit noise made up in a data block's
+// header tone, the block's bytes a frame late behind a byte of the tone,
+// taken over the longer reading of the correlated bits that broke off; a
+// header block whose first bytes a dip hid, the reader opened in the dip
+// and no byte read, passed over as a break in the tone, its file's data
+// block then listed as a block of its own; and a dip over a square tape's
+// header tone's end taken for a silence, so that the header block after it
+// was passed over as well.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -292,6 +295,7 @@ const OneRun kClaimCases[] = {
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
+    {"CyclesOpenedInTheHeaderTone", "SineHeld48k", 2400, false, "Noise", 3, 11},
     {"HeaderBlockOpeningInADip", "SquareTable48k", 2400, false, "Dips", 21, 6021},
     {"HeaderBlockOpeningInADipOnTheMsxShape", "Msx", 2400, false, "Dips", 24, 6024},
     {"HeaderToneEndInADipOnSquareCycles", "SquareExact", 2400, true, "Dips", 18, 3018},
@@ -354,6 +358,15 @@ const OneRun kDipCases[] = {
     {"AmplitudesHeldThroughADipOnTheMsxShape", "Msx", 2400, false, "Dips", 21, 21},
 };
 
+// An MP3 at 2400 baud leaves half again the noise on the 1-bit tone that
+// it leaves on the 0-bit tone: a tape whose bits were once decided against
+// the noise of both tones alike, at a rate the sweep now reads a step
+// below.
+const OneRun kCodecCases[] = {
+    {"Mp3NoisierOnTheOneBitTone", "SineLongOne", 2400, false, "Mp3", 64, 1},
+    {"Mp3NoisierOnTheOneBitToneInverted", "SineLongOne", 2400, true, "Mp3", 64, 1},
+};
+
 // Runs on tapes whose 0 bit is not two cycles of the high tone, where an
 // echo of the header tone, the tone itself going on for 20 ms past its
 // end, rang into the block's first bytes at another phase on every bit:
@@ -372,6 +385,7 @@ TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Alarmed, ReadOnce, testing::ValuesIn(kAlarmCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Coded, ReadOnce, testing::ValuesIn(kCodecCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Rung, ReadOnce, testing::ValuesIn(kRingCases), NameOf);
 
 }  // namespace

@@ -130,6 +130,9 @@ struct Leader {
 // The next header tone from `from` on; false at the end of the recording.
 bool FindLeader(long long from, Leader &leader);
 
+// Bytes a start bit made up inside a header tone would read: its 1 bits.
+constexpr BYTE ToneByte = 0xFF;
+
 // How the signal under a block ended.
 enum class BlockEnd : BYTE {
   NoBlock,        // the header tone ran on or stopped without a start bit

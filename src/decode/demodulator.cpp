@@ -469,6 +469,10 @@ struct Reader {
   double Low = 0;     // the tones' correlation amplitudes on a whole bit
   double High = 0;
   double Spread = FirstSpread;  // the noise in a bit's value, squared
+  // The same, of each tone alone: what it correlates on the bits of the
+  // other tone.
+  double LowSpread = FirstSpread;
+  double HighSpread = FirstSpread;
   // The same as the low tone measured it over the header tone, held to no
   // least spread: the hiss a bit in a dip is decided against.
   double Hiss = FirstSpread;
@@ -499,10 +503,13 @@ struct Reader {
 
 double LengthOf(const Reader &r, bool one) { return one ? r.Period : r.ZeroPeriod; }
 
-double Noise(const Reader &r) {
+// The noise a bit is decided against, of the spread given.
+double NoiseOf(const Reader &r, double spread) {
   const double level = r.QuietLevel / QuietOfNoise;
-  return std::fmin(r.Spread, QuietShare * level * level);
+  return std::fmin(spread, QuietShare * level * level);
 }
+
+double Noise(const Reader &r) { return NoiseOf(r, r.Spread); }
 
 struct Bit {
   double At = 0;      // where its window opens
@@ -581,8 +588,25 @@ double After(const Reader &r, const Bit &bit) { return bit.At + LengthOf(r, bit.
 // bit's energy, down to Present, below which there is no signal.
 double Share(const Bit &bit) { return std::clamp(bit.Energy, Present, 1.0); }
 
-double Decisive(const Reader &r, const Bit &bit) {
-  return std::fmax(LeastDecisive * Share(bit), Certainty * Noise(r));
+// A lossy codec spends its bits on each band of the sound apart, so that
+// one tone can carry twice the noise of the other (an MP3 at 2400 baud:
+// the 1-bit tone's); white noise spreads over both alike. A bit's value
+// is how far each tone leans from the middle between the bit kinds, one
+// against the other; its odds weigh each tone's lean against that tone's
+// own noise: a bit that leans by h on the high tone and l on the low tone
+// is the other bit with odds of e^-(2h/sh^2 - 2l/sl^2), which with the
+// same noise s on both is the e^(-2v/s^2) of its value. The middle sinks
+// with the bit's energy, as the bit's tones do.
+double Evidence(const Reader &r, const Bit &bit) {
+  const double high = bit.High - Share(bit) * (1 + r.HighLeak) / 2;
+  const double low = bit.Low - Share(bit) * (1 + r.LowLeak) / 2;
+  return high / NoiseOf(r, r.HighSpread) - low / NoiseOf(r, r.LowSpread);
+}
+
+// Whether a bit stands clear of the noise the way its value leans.
+bool ClearOfNoise(const Reader &r, const Bit &bit) {
+  const double evidence = Evidence(r, bit);
+  return evidence * bit.Value > 0 && std::fabs(evidence) >= Certainty;
 }
 
 // A bit also needs its own tone in it: a window half a cycle off the high
@@ -605,7 +629,7 @@ Decision DecideAt(const Bit &bit, double decisive, double matching) {
 // against it: clicks are taken out of the signal before it is read, and
 // what an echo adds, to both tones at once, is no noise (above).
 Decision DecideWhole(const Reader &r, const Bit &bit) {
-  return DecideAt(bit, Decisive(r, bit), Matching * Share(bit));
+  return ClearOfNoise(r, bit) ? DecideAt(bit, LeastDecisive * Share(bit), Matching * Share(bit)) : Undecided;
 }
 
 // A dip of the tape takes the signal down for some milliseconds; the
@@ -674,7 +698,7 @@ Decision Decide(const Reader &r, const Bit &bit) {
 // and stop bits too, say the timing holds: one bit a frame is then decided
 // against the noise alone.
 Decision DecideOnNoise(const Reader &r, const Bit &bit) {
-  return DecideAt(bit, Certainty * Noise(r), Matching * Share(bit));
+  return ClearOfNoise(r, bit) ? DecideAt(bit, 0, Matching * Share(bit)) : Undecided;
 }
 
 // How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the
@@ -819,6 +843,8 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
         r.ZeroPeriod = r.Period;
         r.High = highs[(k + 1) % Kept];
         r.Spread = std::fmax(spreads[(k + 1) % Kept], FirstSpread);
+        r.LowSpread = r.Spread;
+        r.HighSpread = r.Spread;
         r.QuietLevel = std::fmax(QuietOfNoise * std::sqrt(spreads[(k + 1) % Kept]), QuietestLevel);
         return PlaceStartBit(r, at - step - r.Period / 2, at + r.Period / 2, polarity, t);
       }
@@ -1431,6 +1457,8 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
     r.Spread += (2 * other * other - r.Spread) * SpreadFollow;
+    double &spread = bit.Value > 0 ? r.LowSpread : r.HighSpread;
+    spread += (2 * other * other - spread) * SpreadFollow;
     double &last = bit.Value > 0 ? r.LastLow : r.LastHigh;
     const double change = (bit.Value > 0 ? bit.Low : bit.High) - last;
     last += change;
@@ -1446,12 +1474,9 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   }
 }
 
-// Bytes a start bit made up inside a header tone would read: its 1 bits.
-// A real block of nothing but these, running straight into a header tone,
-// would be taken for the tone; blocks open with a header ID, addresses,
-// lines or text.
-constexpr BYTE ToneByte = 0xFF;
-
+// A real block of nothing but tone bytes, running straight into a header
+// tone, would be taken for the tone; blocks open with a header ID,
+// addresses, lines or text.
 bool OnlyToneBytes(const std::vector<BYTE> &bytes) {
   for (BYTE b : bytes) {
     if (b != ToneByte) return false;

@@ -114,11 +114,20 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBloc
 // while the correlated signal broke inside it, the structure came from
 // wrong bytes: the block is not taken for whole from where the correlated
 // signal broke. Where the readers part from the first byte, the correlated
-// bits say nothing of the cycles'.
+// bits say nothing of the cycles', unless the cycles opened on a start bit
+// that noise made up in the header tone: their bytes after its tone byte
+// are then the correlated ones, a frame late, and where the cycles heard
+// the block end says nothing of its end.
 void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, ChannelBlock &timed) {
   const std::vector<BYTE> &before = correlated.Bytes;
   const std::vector<BYTE> &bytes = timed.Reading.Bytes;
-  if (correlated.End != BlockEnd::Broken || before.empty() || bytes.size() <= before.size()) return;
+  if (correlated.End != BlockEnd::Broken || before.empty()) return;
+  if (bytes.size() > 1 && bytes[0] == ToneByte && bytes.size() - 1 <= before.size() &&
+      std::equal(bytes.begin() + 1, bytes.end(), before.begin())) {
+    timed.Holds = false;
+    return;
+  }
+  if (bytes.size() <= before.size()) return;
   const DWORD promised = PromisedLength(expected, bytes);
   const auto padding = [&bytes, promised] {
     const auto past = bytes.begin() + static_cast<std::ptrdiff_t>(promised);
