@@ -269,7 +269,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // header tone, the block's bytes a frame late behind a byte of the tone,
 // taken over the longer reading of the correlated bits that broke off; a
 // header block that noise broke after its first byte, dropped as no block,
-// its data block then read as a block of its own.
+// its data block then read as a block of its own; a header block whose
+// first bytes a dip hid, the reader opened in the dip and no byte read,
+// passed over as a break in the tone, its file's data block then listed as
+// a block of its own; and a dip over a square tape's header tone's end
+// taken for a silence, so that the header block after it was passed over
+// as well.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -294,6 +299,9 @@ const OneRun kClaimCases[] = {
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
     {"CyclesOpenedInTheHeaderTone", "SineHeld48k", 2400, false, "Noise", 3, 11},
     {"HeaderBrokenAfterItsFirstByte", "SquareLongZero", 1200, true, "Noise", 6, 4008},
+    {"HeaderBlockOpeningInADip", "SquareTable48k", 2400, false, "Dips", 21, 6021},
+    {"HeaderBlockOpeningInADipOnTheMsxShape", "Msx", 2400, false, "Dips", 24, 6024},
+    {"HeaderToneEndInADipOnSquareCycles", "SquareExact", 2400, true, "Dips", 18, 3018},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
@@ -335,12 +343,22 @@ const OneRun kAlarmCases[] = {
 };
 
 
-// A run with a dip over the data block's header tone's end and its first
+// Runs with a dip over the data block's header tone's end and its first
 // bytes, which once stopped the tone's following as a silence would: the
-// block was read in one polarity only, by its timed cycles.
+// block was read in one polarity only, by its timed cycles. Dips on square
+// cycles whose edges fall between samples, which leave in the other tone
+// more than the hiss there is: the header tone's measure of it held every
+// dip's bits for hiss. And dips in which the reader once followed each
+// tone's amplitude down as far as that tone's bits fell, parting the
+// tones' scales, so that hiss on the sunk tone broke a bit in one polarity
+// where the other's hiss left it whole.
 const OneRun kDipCases[] = {
     {"DipOverTheToneEnd", "SquareExact", 2400, false, "Dips", 12, 1018},
     {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
+    {"DipsOnSquareCyclesBetweenSamples", "SquareExact", 2400, false, "Dips", 18, 20},
+    {"DipsOnSquareCyclesBetweenSamplesInverted", "SquareExact", 2400, true, "Dips", 18, 2020},
+    {"AmplitudesHeldThroughADip", "SquareLongZero", 2400, false, "Dips", 21, 2021},
+    {"AmplitudesHeldThroughADipOnTheMsxShape", "Msx", 2400, false, "Dips", 21, 21},
 };
 
 // An MP3 at 2400 baud leaves half again the noise on the 1-bit tone that

@@ -635,13 +635,22 @@ Decision DecideWhole(const Reader &r, const Bit &bit) {
 // A dip of the tape takes the signal down for some milliseconds; the
 // player's hiss stays. A bit there, under half its level, carries its tone
 // at the dip's level g, which its energy tells once it stands clear of the
-// hiss: DipClear times the hiss's spread, which hiss alone reaches with
-// odds of about e^-16. It is decided against the hiss as a whole bit is
-// against the noise: a bit of level g that differs by v is the other bit
-// with odds of e^(-2gv/s^2), and the least shares of a timing error and of
-// its own tone count against g. The bits after a dip are back at the
-// block's level: at least DipBack, against the amplitudes.
+// hiss. Hiss alone puts a window DipClear times its spread clear with odds
+// of about e^-16, and DipRunClear times with odds of e^-3.2; a dip lasts
+// some bits (10 ms are 12 bits at 1200 baud, 24 at 2400), and the bit and
+// DipRunBits windows on either side of it, each that clear, are as sure a
+// dip. The lower bar counts where the hiss the header tone measured holds
+// what the tone's own cycles leave in the other tone (a window not quite
+// their length, a square wave's harmonics folded back by the sampling): in
+// a dip that sinks with the signal, the hiss does not. A bit in a dip is
+// decided against the hiss as a whole bit is against the noise: a bit of
+// level g that differs by v is the other bit with odds of e^(-2gv/s^2),
+// and the least shares of a timing error and of its own tone count against
+// g. The bits after a dip are back at the block's level: at least DipBack,
+// against the amplitudes.
 constexpr double DipClear = 6;
+constexpr int DipRunBits = 2;
+constexpr double DipRunClear = 3.05;
 constexpr double DipBack = 0.8;
 
 double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
@@ -652,11 +661,23 @@ double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
 // other bit, not by a dip, carries that echo in its other tone.
 constexpr double DipEdge = 0.25;
 
+// Whether the windows of a bit at t, `length` apart, it and DipRunBits
+// either side of it, each stand DipRunClear hiss spreads clear.
+bool ClearOfHiss(const Reader &r, double t, double length) {
+  const double clear = DipRunClear * std::sqrt(Hiss(r));
+  for (int k = -DipRunBits; k <= DipRunBits; ++k) {
+    Bit bit;
+    if (!ReadBit(r, t + k * length, bit) || bit.Energy < clear) return false;
+  }
+  return true;
+}
+
 bool InDip(const Reader &r, const Bit &bit) {
   const double clear = DipClear * std::sqrt(Hiss(r));
   const double other = std::fmin(Magnitude(bit.C.Low) / r.Low, Magnitude(bit.C.High) / r.High);
   const double leak = std::fmax(std::fabs(r.LowLeak), std::fabs(r.HighLeak));
-  return bit.Energy < Present && bit.Energy >= clear && other <= bit.Energy * (leak + DipEdge) + clear;
+  return bit.Energy < Present && other <= bit.Energy * (leak + DipEdge) + clear &&
+         ClearOfHiss(r, bit.At, LengthOf(r, bit.Value > 0));
 }
 
 Decision DecideInDip(const Reader &r, const Bit &bit) {
@@ -823,7 +844,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     // A dip over the tone's end and the block's first bytes holds the
     // tone at the dip's level, clear of the hiss: the start bit is looked
     // for there as well, the tone's length and amplitude not followed.
-    const bool dipped = low + high < Present * r.High && low + high >= DipClear * std::sqrt(Hiss(r)) * r.High;
+    const bool dipped = low + high < Present * r.High && ClearOfHiss(r, at, r.Period);
     if (low + high < Present * r.High && !dipped) {
       // A tone gone quiet for longer than a dropout lasts has stopped.
       if (++quiet * step > DropoutSeconds * WorkingRate()) {
@@ -1476,6 +1497,13 @@ void FollowRing(Reader &r, const Bit &bit) {
 void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   for (const Bit &bit : bits) {
     FollowRing(r, bit);
+    // A bit that only its dip's level (or the noise alone) decided says
+    // nothing of the block's amplitudes, leaks and noise: the signal comes
+    // back to the block's level after the dip. Followed, such bits would
+    // sink each tone's amplitude as far as that tone's own bits fell, part
+    // the two tones' scales, and leave the hiss, measured against the
+    // block's level, counted for less than it is against the sunk one.
+    if (DecideWhole(r, bit) == Undecided) continue;
     // The tone a bit does not carry correlates with noise and the bit's
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
@@ -1525,18 +1553,27 @@ int BitsWithSignal(const Reader &r, double t) {
 
 // How many frames of signal run on after a frame that could not be read:
 // bits with signal in them, up to a silence, the next header tone or the
-// end of the recording.
+// end of the recording. A dip is no silence: the signal comes back after
+// it. Where a dip hid a block's first bytes, the lengths and amplitudes
+// measured there are off, and the bits after it are told from the header
+// tone's by which tone outweighs the other alone.
 DWORD FramesAfter(const Reader &r, double t) {
   DWORD bits = 0;
   int ones = 0;
-  for (Bit bit; ReadBit(r, t, bit) && bit.Energy >= Present;) {
+  for (Bit bit; ReadBit(r, t, bit);) {
+    if (bit.Energy < Present) {
+      if (!SignalReturns(r, t, Present)) break;
+      t += r.Period;
+      continue;
+    }
     ++bits;
-    ones = Decide(r, bit) == OneBit ? ones + 1 : 0;
+    const bool one = Magnitude(bit.C.High) > Magnitude(bit.C.Low);
+    ones = one ? ones + 1 : 0;
     if (ones > MostStopBits) {
       bits -= static_cast<DWORD>(ones);
       break;
     }
-    t = After(r, bit);
+    t += LengthOf(r, one);
   }
   return (bits + FrameBits - 1) / FrameBits;
 }
