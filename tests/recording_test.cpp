@@ -251,10 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
                                channel::AddNoise(s, 1, 1);
                                return s;
                              }},
-                    PastRoad{"Noise4dB2400", '2',
+                    PastRoad{"Noise3dB2400", '2',
                              [](Signal s) {
                                s = Clean(s);
-                               channel::AddNoise(s, 4, 1);
+                               channel::AddNoise(s, 3, 1);
                                return s;
                              }},
                     PastRoad{"WowNinetyPercent", '1',

@@ -55,7 +55,7 @@ struct Reached {
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
     {"Dips", 15, 12},
-    {"Mp3", 56, 128},
+    {"Mp3", 56, 96},
     {"Ogg", 2, 3},
     {"Reverb", std::nullopt, std::nullopt},
 };
@@ -265,13 +265,19 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // a byte of cycles timed from a long one noise made in a header tone taken
 // over the header block read by its correlated bits; a header block's
 // padding lost behind a stop bit noise blurred, on a tape played twice as
-// fast; a header block's bits quieted by an echo of nearly the signal's
-// level taken for bits in a dip over its last bytes, its data block, which
-// the echo spoiled, then called its file whole; a header block that opens
-// in a dip, the frames after it counted up to the dip, taken for a break
-// in its header tone on a tape with no silence between blocks, or for no
-// block where a silence follows it, the data block after it then called a
-// block read whole.
+// fast; the cycles timed from a start bit noise made up in a data block's
+// header tone, the block's bytes a frame late behind a byte of the tone,
+// taken over the longer reading of the correlated bits that broke off; a
+// header block that noise broke after its first byte, dropped as no block,
+// its data block then read as a block of its own; a header block whose
+// first bytes a dip hid, the reader opened in the dip and no byte read,
+// passed over as a break in the tone, its file's data block then listed as
+// a block of its own, on a tape with a silence after each block or none;
+// a dip over a square tape's header tone's end taken for a silence, so
+// that the header block after it was passed over as well; and a header
+// block's bits quieted by an echo of nearly the signal's level taken for
+// bits in a dip over its last bytes, its data block, which the echo
+// spoiled, then called its file whole.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -294,11 +300,14 @@ const OneRun kClaimCases[] = {
     {"EchoReadAsTheBlockInverted", "Own", 2400, true, "Echo", 0.5, 1068},
     {"CyclesTimedInANoisyTone", "SquareLongZero", 2400, true, "Noise", 6, 8},
     {"PaddingBehindABlurredStopBit", "SquareLongZero", 2400, false, "Fast", 2, 1},
+    {"CyclesOpenedInTheHeaderTone", "SineHeld48k", 2400, false, "Noise", 3, 11},
+    {"HeaderBrokenAfterItsFirstByte", "SquareLongZero", 1200, true, "Noise", 6, 4008},
+    {"HeaderBlockOpeningInADip", "SquareTable48k", 2400, false, "Dips", 21, 6021},
+    {"HeaderBlockOpeningInADipOnTheMsxShape", "Msx", 2400, false, "Dips", 24, 6024},
+    {"HeaderBlockOpeningInADipWithNoSilence", "SquareExact", 1200, false, "Dips", 24, 4022},
+    {"HeaderBlockOpeningInADipWithNoSilenceInverted", "SquareExact", 1200, true, "Dips", 24, 4022},
+    {"HeaderToneEndInADipOnSquareCycles", "SquareExact", 2400, true, "Dips", 18, 3018},
     {"EchoTakenForADipOverAHeaderBlock", "SineTable", 1200, false, "Echo", 0.8, 71},
-    {"HeaderBlockOpeningInADip", "SquareExact", 1200, false, "Dips", 24, 4022},
-    {"HeaderBlockOpeningInADipInverted", "SquareExact", 1200, true, "Dips", 24, 4022},
-    {"HeaderBlockOpeningInADipBeforeASilence", "SquareTable48k", 2400, false, "Dips", 21, 6021},
-    {"HeaderBlockOpeningInADipBeforeASilenceInverted", "SquareTable48k", 2400, true, "Dips", 21, 6021},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
@@ -350,12 +359,62 @@ const OneRun kAlarmCases[] = {
 };
 
 
-// A run with a dip over the data block's header tone's end and its first
+// Runs with a dip over the data block's header tone's end and its first
 // bytes, which once stopped the tone's following as a silence would: the
-// block was read in one polarity only, by its timed cycles.
+// block was read in one polarity only, by its timed cycles. Dips on square
+// cycles whose edges fall between samples, which leave in the other tone
+// more than the hiss there is: the header tone's measure of it held every
+// dip's bits for hiss. And dips in which the reader once followed each
+// tone's amplitude down as far as that tone's bits fell, parting the
+// tones' scales, so that hiss on the sunk tone broke a bit in one polarity
+// where the other's hiss left it whole.
 const OneRun kDipCases[] = {
     {"DipOverTheToneEnd", "SquareExact", 2400, false, "Dips", 12, 1018},
     {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
+    {"DipsOnSquareCyclesBetweenSamples", "SquareExact", 2400, false, "Dips", 18, 20},
+    {"DipsOnSquareCyclesBetweenSamplesInverted", "SquareExact", 2400, true, "Dips", 18, 2020},
+    {"AmplitudesHeldThroughADip", "SquareLongZero", 2400, false, "Dips", 21, 2021},
+    {"AmplitudesHeldThroughADipOnTheMsxShape", "Msx", 2400, false, "Dips", 21, 21},
+};
+
+// An MP3 at 2400 baud leaves half again the noise on the 1-bit tone that
+// it leaves on the 0-bit tone: a tape whose bits were once decided against
+// the noise of both tones alike, at a rate the sweep now reads a step
+// below.
+const OneRun kCodecCases[] = {
+    {"Mp3NoisierOnTheOneBitTone", "SineLongOne", 2400, false, "Mp3", 64, 1},
+    {"Mp3NoisierOnTheOneBitToneInverted", "SineLongOne", 2400, true, "Mp3", 64, 1},
+};
+
+// Runs on tapes whose 0 bit is not two cycles of the high tone, where an
+// echo of the header tone, the tone itself going on for 20 ms past its
+// end, rang into the block's first bytes at another phase on every bit:
+// the first byte of each block was lost, or the blocks broke off within
+// their first bytes.
+const OneRun kRingCases[] = {
+    {"HeaderToneEchoOnLongOneBits", "SineLongOne", 1200, true, "Echo", 0.5, 1},
+    {"HeaderToneEchoOnLongZeroBits", "SquareLongZero", 2400, true, "Echo", 0.5, 1},
+    {"HeaderToneEchoOnHeldCycles", "SineHeld48k", 1200, false, "Echo", 0.6, 1},
+    {"HeaderToneEchoOnHeldCyclesAt2400", "SineHeld48k", 2400, true, "Echo", 0.6, 1},
+};
+
+// Runs with an echo strong enough to break a block within its first
+// bytes, before there were enough of them to measure it, in one polarity
+// only; and an echo of 0.5, measured above the gain that was taken out.
+const OneRun kEchoCases[] = {
+    {"EchoBreakingTheFirstBytes", "SineHeld48k", 2400, false, "Echo", 0.6, 69},
+    {"EchoMeasuredOverHalf", "SquareExact", 1200, false, "Echo", 0.5, 68},
+};
+
+// Runs in white noise where one bit, every other bit of its frame clear,
+// fell just under the bit rule's odds and lost its block: a data bit of
+// whole sine cycles at 22050 Hz, of square ones with a longer 0 bit, and
+// of the tool's own tape at 2400 baud; a start bit.
+const OneRun kNoiseCases[] = {
+    {"OneBitUnderTheRule", "SineTable", 1200, true, "Noise", 5, 2009},
+    {"OneStartBitUnderTheRule", "SineTable", 1200, true, "Noise", 5, 102},
+    {"OneBitUnderTheRuleUnevenBits", "SquareLongZero", 1200, false, "Noise", 5, 2009},
+    {"OneBitUnderTheRuleAt2400", "Own", 2400, false, "Noise", 4, 10},
 };
 
 class ReadOnce : public testing::TestWithParam<OneRun> {};
@@ -364,5 +423,9 @@ TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Alarmed, ReadOnce, testing::ValuesIn(kAlarmCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Coded, ReadOnce, testing::ValuesIn(kCodecCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Rung, ReadOnce, testing::ValuesIn(kRingCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Echoed, ReadOnce, testing::ValuesIn(kEchoCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Noisy, ReadOnce, testing::ValuesIn(kNoiseCases), NameOf);
 
 }  // namespace

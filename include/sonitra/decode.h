@@ -6,6 +6,7 @@
 #include <sonitra/tape.h>
 #include <sonitra/types.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -130,6 +131,9 @@ struct Leader {
 // The next header tone from `from` on; false at the end of the recording.
 bool FindLeader(long long from, Leader &leader);
 
+// Bytes a start bit made up inside a header tone would read: its 1 bits.
+constexpr BYTE ToneByte = 0xFF;
+
 // How the signal under a block ended.
 enum class BlockEnd : BYTE {
   NoBlock,        // the header tone ran on or stopped without a start bit
@@ -192,6 +196,9 @@ struct ReadSettings {
 // bytes its structure promises.
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected);
 double EchoReach(const Echo &echo);
+// The bytes at a block's start an echo is measured on; one measured on
+// fewer, where the block broke first, is rough.
+inline constexpr std::size_t EchoBytes = 16;
 
 // Reads a block by timing each cycle of the signal instead of correlating
 // whole bits (demodulator.cpp), as the MSX does, or by weighing each bit as

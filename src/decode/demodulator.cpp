@@ -431,6 +431,37 @@ constexpr int SkewPasses = 3;
 constexpr int SkewRounds = 2;
 constexpr double SkewCycles = 0.25;
 
+// A room rings on at the tones it heard: the header tone's ring, built up
+// over seconds of steady tone, lasts into the bytes for hundreds of ms,
+// and the bits' own ring follows them. A ring is a tone of its own, its
+// phase running on with the tape's time, near the tone's own frequency
+// (a room's modes lie within some tens of Hz of it, so that its phase
+// turns over tens of ms). Where a 0 bit lasts exactly two cycles of the
+// high tone, and a 1 bit one of the low, every bit starts on the same
+// phase of both tones, the ring lands on every bit alike and the leaks
+// take it out; where the two bits differ in length each 0 bit moves the
+// bits' phase against the ring's, which then lands on every bit
+// differently and stays, as strong as the bit's own tone at a room's
+// resonance. On the bits that do not carry a tone, what it correlates
+// beyond its leak (in the bit's own phase) is followed in the tape's phase
+// (RingFollow of it a bit), and taken out of every bit's correlation with
+// that tone where it stands RingClear of its own standard error: on a
+// clean tape it holds nothing but noise and is not taken out. A ring
+// tells from a leak only where the bits' phases spread: where the mean of
+// their phasors, followed alike, leaves at least RingSpread of its square
+// to their spread. Else, on a tape of even bits, whatever lands on the
+// bits in step with the tone (an echo of the bits too) is the leaks'.
+constexpr double RingFollow = 1 / 8.0;
+constexpr double RingClear = 4;
+constexpr double RingSpread = 0.25;
+
+struct Ring {
+  Phasor Turn{0, 0};   // the ring in the tape's phase, against the tone's amplitude
+  double LeakRe = 0;   // the real part of the tone's leak, in the bit's own phase
+  double Scatter = 0;  // the mean square of what neither explains
+  Phasor Phases{1, 0};  // the mean of the tone's phasor on the bits followed
+};
+
 struct Reader {
   double Period = 0;      // samples per 1 bit
   double ZeroPeriod = 0;  // samples per 0 bit
@@ -438,6 +469,10 @@ struct Reader {
   double Low = 0;     // the tones' correlation amplitudes on a whole bit
   double High = 0;
   double Spread = FirstSpread;  // the noise in a bit's value, squared
+  // The same, of each tone alone: what it correlates on the bits of the
+  // other tone.
+  double LowSpread = FirstSpread;
+  double HighSpread = FirstSpread;
   // The same as the low tone measured it over the header tone, held to no
   // least spread: the hiss a bit in a dip is decided against.
   double Hiss = FirstSpread;
@@ -461,14 +496,20 @@ struct Reader {
   double HighLeak = 0;
   // The echo taken out of every bit.
   Echo Heard;
+  // The ring of each tone.
+  Ring LowRing;
+  Ring HighRing;
 };
 
 double LengthOf(const Reader &r, bool one) { return one ? r.Period : r.ZeroPeriod; }
 
-double Noise(const Reader &r) {
+// The noise a bit is decided against, of the spread given.
+double NoiseOf(const Reader &r, double spread) {
   const double level = r.QuietLevel / QuietOfNoise;
-  return std::fmin(r.Spread, QuietShare * level * level);
+  return std::fmin(spread, QuietShare * level * level);
 }
+
+double Noise(const Reader &r) { return NoiseOf(r, r.Spread); }
 
 struct Bit {
   double At = 0;      // where its window opens
@@ -477,6 +518,7 @@ struct Bit {
   double Value = 0;   // about +1 for a 1 bit, -1 for a 0 bit
   double Energy = 0;  // about 1 where there is signal
   Sums C{};
+  Sums Rung{};  // the ring taken out of C, against each tone's amplitude
 };
 
 // An echo of gain g and delay D adds to what a window correlates g times
@@ -487,7 +529,25 @@ struct Bit {
 // it at a gain of 0.4. Windows before the mixing's origin take out nothing.
 constexpr int EchoTerms = 4;
 
-// Correlate, with the echo the reader knows taken out.
+bool Clear(const Ring &ring) {
+  const double square = ring.Turn.Re * ring.Turn.Re + ring.Turn.Im * ring.Turn.Im;
+  const double spread = 1 - (ring.Phases.Re * ring.Phases.Re + ring.Phases.Im * ring.Phases.Im);
+  return spread >= RingSpread && square >= RingClear * RingClear * RingFollow / (2 - RingFollow) * ring.Scatter;
+}
+
+// The ring a tone's correlation over the window from t holds, against the
+// tone's amplitude: none where it does not stand clear.
+Phasor Ringing(const Ring &ring, const Tone &tone, double t) {
+  return Clear(ring) ? Times(ring.Turn, TurnAt(tone, t)) : Phasor{0, 0};
+}
+
+// Takes a ring out of a correlation: `amplitude` is the tone's on a whole
+// bit, times the share of a bit the window lasts.
+void TakeOut(Phasor &c, Phasor ring, double amplitude) {
+  c = {c.Re - amplitude * ring.Re, c.Im - amplitude * ring.Im};
+}
+
+// Correlate, with the echo and the ring the reader knows taken out.
 bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLength, Sums &c) {
   if (!Correlate(t, zeroLength, oneLength, c)) return false;
   double weight = 1;
@@ -498,6 +558,10 @@ bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLeng
     c.Low = {c.Low.Re + weight * back.Low.Re, c.Low.Im + weight * back.Low.Im};
     c.High = {c.High.Re + weight * back.High.Re, c.High.Im + weight * back.High.Im};
   }
+  // The high tone's ring as the bits have it, turned by the tones' skew.
+  const Phasor high = Times(Ringing(r.HighRing, HighTone, t), {r.HighTurn.Re, -r.HighTurn.Im});
+  TakeOut(c.Low, Ringing(r.LowRing, LowTone, t), r.Polarity * r.Low * zeroLength / r.ZeroPeriod);
+  TakeOut(c.High, high, r.Polarity * r.High * oneLength / r.Period);
   return true;
 }
 
@@ -505,6 +569,7 @@ bool ReadBit(const Reader &r, double t, Bit &bit) {
   if (!CorrelateHeard(r, t, r.ZeroPeriod, r.Period, bit.C)) return false;
   bit.At = t;
   bit.C.High = Times(bit.C.High, r.HighTurn);
+  bit.Rung = {Ringing(r.LowRing, LowTone, t), Ringing(r.HighRing, HighTone, t)};
   bit.Low = r.Polarity * bit.C.Low.Im / r.Low;
   bit.High = r.Polarity * bit.C.High.Im / r.High;
   bit.Value = bit.High - bit.Low - (r.HighLeak - r.LowLeak) / 2;
@@ -523,8 +588,25 @@ double After(const Reader &r, const Bit &bit) { return bit.At + LengthOf(r, bit.
 // bit's energy, down to Present, below which there is no signal.
 double Share(const Bit &bit) { return std::clamp(bit.Energy, Present, 1.0); }
 
-double Decisive(const Reader &r, const Bit &bit) {
-  return std::fmax(LeastDecisive * Share(bit), Certainty * Noise(r));
+// A lossy codec spends its bits on each band of the sound apart, so that
+// one tone can carry twice the noise of the other (an MP3 at 2400 baud:
+// the 1-bit tone's); white noise spreads over both alike. A bit's value
+// is how far each tone leans from the middle between the bit kinds, one
+// against the other; its odds weigh each tone's lean against that tone's
+// own noise: a bit that leans by h on the high tone and l on the low tone
+// is the other bit with odds of e^-(2h/sh^2 - 2l/sl^2), which with the
+// same noise s on both is the e^(-2v/s^2) of its value. The middle sinks
+// with the bit's energy, as the bit's tones do.
+double Evidence(const Reader &r, const Bit &bit) {
+  const double high = bit.High - Share(bit) * (1 + r.HighLeak) / 2;
+  const double low = bit.Low - Share(bit) * (1 + r.LowLeak) / 2;
+  return high / NoiseOf(r, r.HighSpread) - low / NoiseOf(r, r.LowSpread);
+}
+
+// Whether a bit stands clear of the noise the way its value leans.
+bool ClearOfNoise(const Reader &r, const Bit &bit) {
+  const double evidence = Evidence(r, bit);
+  return evidence * bit.Value > 0 && std::fabs(evidence) >= Certainty;
 }
 
 // A bit also needs its own tone in it: a window half a cycle off the high
@@ -547,19 +629,28 @@ Decision DecideAt(const Bit &bit, double decisive, double matching) {
 // against it: clicks are taken out of the signal before it is read, and
 // what an echo adds, to both tones at once, is no noise (above).
 Decision DecideWhole(const Reader &r, const Bit &bit) {
-  return DecideAt(bit, Decisive(r, bit), Matching * Share(bit));
+  return ClearOfNoise(r, bit) ? DecideAt(bit, LeastDecisive * Share(bit), Matching * Share(bit)) : Undecided;
 }
 
 // A dip of the tape takes the signal down for some milliseconds; the
 // player's hiss stays. A bit there, under half its level, carries its tone
 // at the dip's level g, which its energy tells once it stands clear of the
-// hiss: DipClear times the hiss's spread, which hiss alone reaches with
-// odds of about e^-16. It is decided against the hiss as a whole bit is
-// against the noise: a bit of level g that differs by v is the other bit
-// with odds of e^(-2gv/s^2), and the least shares of a timing error and of
-// its own tone count against g. The bits after a dip are back at the
-// block's level: at least DipBack, against the amplitudes.
+// hiss. Hiss alone puts a window DipClear times its spread clear with odds
+// of about e^-16, and DipRunClear times with odds of e^-3.2; a dip lasts
+// some bits (10 ms are 12 bits at 1200 baud, 24 at 2400), and the bit and
+// DipRunBits windows on either side of it, each that clear, are as sure a
+// dip. The lower bar counts where the hiss the header tone measured holds
+// what the tone's own cycles leave in the other tone (a window not quite
+// their length, a square wave's harmonics folded back by the sampling): in
+// a dip that sinks with the signal, the hiss does not. A bit in a dip is
+// decided against the hiss as a whole bit is against the noise: a bit of
+// level g that differs by v is the other bit with odds of e^(-2gv/s^2),
+// and the least shares of a timing error and of its own tone count against
+// g. The bits after a dip are back at the block's level: at least DipBack,
+// against the amplitudes.
 constexpr double DipClear = 6;
+constexpr int DipRunBits = 2;
+constexpr double DipRunClear = 3.05;
 constexpr double DipBack = 0.8;
 
 double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
@@ -570,11 +661,23 @@ double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
 // other bit, not by a dip, carries that echo in its other tone.
 constexpr double DipEdge = 0.25;
 
+// Whether the windows of a bit at t, `length` apart, it and DipRunBits
+// either side of it, each stand DipRunClear hiss spreads clear.
+bool ClearOfHiss(const Reader &r, double t, double length) {
+  const double clear = DipRunClear * std::sqrt(Hiss(r));
+  for (int k = -DipRunBits; k <= DipRunBits; ++k) {
+    Bit bit;
+    if (!ReadBit(r, t + k * length, bit) || bit.Energy < clear) return false;
+  }
+  return true;
+}
+
 bool InDip(const Reader &r, const Bit &bit) {
   const double clear = DipClear * std::sqrt(Hiss(r));
   const double other = std::fmin(Magnitude(bit.C.Low) / r.Low, Magnitude(bit.C.High) / r.High);
   const double leak = std::fmax(std::fabs(r.LowLeak), std::fabs(r.HighLeak));
-  return bit.Energy < Present && bit.Energy >= clear && other <= bit.Energy * (leak + DipEdge) + clear;
+  return bit.Energy < Present && other <= bit.Energy * (leak + DipEdge) + clear &&
+         ClearOfHiss(r, bit.At, LengthOf(r, bit.Value > 0));
 }
 
 Decision DecideInDip(const Reader &r, const Bit &bit) {
@@ -595,7 +698,31 @@ Decision Decide(const Reader &r, const Bit &bit) {
 // and stop bits too, say the timing holds: one bit a frame is then decided
 // against the noise alone.
 Decision DecideOnNoise(const Reader &r, const Bit &bit) {
-  return DecideAt(bit, Certainty * Noise(r), Matching * Share(bit));
+  return ClearOfNoise(r, bit) ? DecideAt(bit, 0, Matching * Share(bit)) : Undecided;
+}
+
+// Where noise first takes bits under the bit rule, nearly every one it
+// takes lies just under it, at odds of e^-12 to e^-16, every other bit of
+// its frame clear: a single bit then loses a whole block, on a tape of two
+// files in one run of ten or so. Such a bit, the frame's one bit decided
+// against the noise alone, is taken on its own odds, while the odds of all
+// bits so taken in a block add up to no more than MostDoubt: a block read
+// whole then holds a wrong bit so taken with odds below that, and a block
+// whose noise makes such bits often still stops at one of them.
+const double MostDoubt = std::exp(-12.0);
+
+// The frame's one bit decided against the noise alone, at the bit rule's
+// odds or, leaning the way its evidence does, at odds within what is left
+// of MostDoubt after `doubt`, which then takes them.
+Decision DecideAlone(const Reader &r, const Bit &bit, double &doubt) {
+  const Decision onNoise = DecideOnNoise(r, bit);
+  if (onNoise != Undecided) return onNoise;
+  const double evidence = Evidence(r, bit);
+  const double odds = std::exp(-2 * std::fabs(evidence));
+  if (evidence * bit.Value <= 0 || doubt + odds > MostDoubt) return Undecided;
+  const Decision onDoubt = DecideAt(bit, 0, Matching * Share(bit));
+  if (onDoubt != Undecided) doubt += odds;
+  return onDoubt;
 }
 
 // How well two 1 bits and a 0 bit fit at t - 2 bits, t - 1 bit and t: the
@@ -717,7 +844,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     // A dip over the tone's end and the block's first bytes holds the
     // tone at the dip's level, clear of the hiss: the start bit is looked
     // for there as well, the tone's length and amplitude not followed.
-    const bool dipped = low + high < Present * r.High && low + high >= DipClear * std::sqrt(Hiss(r)) * r.High;
+    const bool dipped = low + high < Present * r.High && ClearOfHiss(r, at, r.Period);
     if (low + high < Present * r.High && !dipped) {
       // A tone gone quiet for longer than a dropout lasts has stopped.
       if (++quiet * step > DropoutSeconds * WorkingRate()) {
@@ -740,6 +867,8 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
         r.ZeroPeriod = r.Period;
         r.High = highs[(k + 1) % Kept];
         r.Spread = std::fmax(spreads[(k + 1) % Kept], FirstSpread);
+        r.LowSpread = r.Spread;
+        r.HighSpread = r.Spread;
         r.QuietLevel = std::fmax(QuietOfNoise * std::sqrt(spreads[(k + 1) % Kept]), QuietestLevel);
         return PlaceStartBit(r, at - step - r.Period / 2, at + r.Period / 2, polarity, t);
       }
@@ -861,24 +990,64 @@ void ChangeLengths(Reader &r, double slope, double zero) {
   r.ZeroPeriod = std::clamp(r.ZeroPeriod, ShortestZeroBit * r.Period, LongestZeroBit * r.Period);
 }
 
-// Each tone's leak, from the first frames at t: the mean of what it
+// What the tone a bit does not carry correlated on it, against its
+// amplitude, in the bit's own phase, the ring that was taken out put back.
+Phasor Unrung(const Reader &r, const Bit &bit) {
+  const bool one = bit.Value > 0;
+  const Phasor &c = one ? bit.C.Low : bit.C.High;
+  const Phasor &rung = one ? bit.Rung.Low : bit.Rung.High;
+  const double amplitude = r.Polarity * (one ? r.Low : r.High);
+  return {c.Re / amplitude + rung.Re, c.Im / amplitude + rung.Im};
+}
+
+// A tone's ring and leak from what it correlated on bits that do not carry
+// it (`heard`) and its phase on each (`turns`), fitted together by least
+// squares; the ring is kept where it stands clear, else the leak is their
+// mean.
+void MeasureRing(const std::vector<Phasor> &heard, const std::vector<Phasor> &turns, Ring &ring, double &leak) {
+  const auto n = static_cast<double>(heard.size());
+  if (heard.empty()) return;
+  Phasor y{0, 0}, u{0, 0};
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    y = {y.Re + heard[k].Re / n, y.Im + heard[k].Im / n};
+    u = {u.Re + turns[k].Re / n, u.Im + turns[k].Im / n};
+  }
+  double uu = 0, yy = 0;
+  Phasor yu{0, 0};
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    const Phasor dy{heard[k].Re - y.Re, heard[k].Im - y.Im};
+    const Phasor du{turns[k].Re - u.Re, turns[k].Im - u.Im};
+    uu += du.Re * du.Re + du.Im * du.Im;
+    yy += dy.Re * dy.Re + dy.Im * dy.Im;
+    const Phasor product = Times(dy, {du.Re, -du.Im});
+    yu = {yu.Re + product.Re, yu.Im + product.Im};
+  }
+  ring = Ring{{0, 0}, y.Re, n > 1 ? yy / (n - 1) : 0, u};
+  leak = y.Im;
+  // Two complex unknowns: the ring and the leak.
+  if (uu < RingSpread * n || n <= 2) return;
+  const Phasor turn{yu.Re / uu, yu.Im / uu};
+  const double explained = (yu.Re * yu.Re + yu.Im * yu.Im) / uu;
+  const double scatter = std::fmax(yy - explained, 0.0) / (n - 2);
+  if (explained < RingClear * RingClear * scatter) return;
+  const Phasor heardMean = Times(turn, u);
+  ring = Ring{turn, y.Re - heardMean.Re, scatter, u};
+  leak = y.Im - heardMean.Im;
+}
+
+// Each tone's leak and ring, from the first frames at t: what it
 // correlates on the other tone's bits.
 void MeasureLeaks(Reader &r, double t) {
-  double low = 0, high = 0;
-  int ones = 0, zeros = 0;
+  std::vector<Phasor> low, lowTurns, high, highTurns;
   Bit bit;
   for (int k = 0; k < MostTimedBits && ReadBit(r, t, bit); ++k) {
-    if (bit.Value > 0) {
-      low += bit.Low;
-      ++ones;
-    } else {
-      high += bit.High;
-      ++zeros;
-    }
+    const bool one = bit.Value > 0;
+    (one ? low : high).push_back(Unrung(r, bit));
+    (one ? lowTurns : highTurns).push_back(TurnAt(one ? LowTone : HighTone, bit.At));
     t = After(r, bit);
   }
-  if (ones > 0) r.LowLeak = low / ones;
-  if (zeros > 0) r.HighLeak = high / zeros;
+  MeasureRing(low, lowTurns, r.LowRing, r.LowLeak);
+  MeasureRing(high, highTurns, r.HighRing, r.HighLeak);
   r.LastLow = r.LowLeak;
   r.LastHigh = r.HighLeak;
 }
@@ -898,7 +1067,6 @@ void MeasureLeaks(Reader &r, double t) {
 // which put the gain within a few hundredths.
 constexpr double ShortestEcho = 0.005;
 constexpr double LongestEcho = 0.05;
-constexpr std::size_t EchoBytes = 16;
 // The fit is taken where its gain lies this many of its own standard
 // errors above none, at least LeastEchoGain (below it the bits read as
 // they are), and where no delay more than two bits away (nearer, the
@@ -907,11 +1075,12 @@ constexpr std::size_t EchoBytes = 16;
 // every frame, and so fit a delay a frame off as well.
 constexpr double EchoCertainty = 8;
 constexpr double LeastEchoGain = 0.15;
-// The gain measured runs up to a sixth low (0.59 for an echo of 0.7), and
-// what a stronger echo then leaves, with the g^5 the terms leave, comes
-// near what a bit is decided by: an echo measured above this is not taken
-// out, and its bits read as they are.
-constexpr double MostEchoGain = 0.45;
+// The gain measured on a block's first bytes runs up to a sixth low (0.57
+// for an echo of 0.7, 0.52 for one of 0.6), and what a stronger echo then
+// leaves, with the g^5 the terms leave, comes near what a bit is decided
+// by: an echo measured above this is not taken out, and its bits read as
+// they are.
+constexpr double MostEchoGain = 0.55;
 constexpr double EchoStandsOut = 0.8;
 // An echo of gain g scatters what the other tone correlates, against its
 // amplitude, by a tenth of g^2 and more in mean square (least on the
@@ -923,13 +1092,26 @@ constexpr double QuietestEcho = LeastEchoGain * LeastEchoGain / 20;
 // the echo as measured taken out: each of them holds the echo of windows
 // earlier still, which pulls the first measurement low.
 constexpr int EchoPasses = 2;
+// A window that holds half a bit or more of the other tone correlates it
+// at half its amplitude or more.
+constexpr double SeenEcho = 0.5;
+
+// The ring a tone had where a bit was read, as that bit had it taken out
+// (none where it did not stand clear).
+Ring RingOf(Phasor rung, const Tone &tone, double at) {
+  const Phasor turn = TurnAt(tone, at);
+  return {Times(rung, {turn.Re, -turn.Im}), 0, 0, {0, 0}};
+}
 
 // What the tone a bit does not carry correlates, against its amplitude,
 // over the bit's window `back` samples earlier, with the echo as r has it
-// taken out.
+// and the ring as the bit had it taken out.
 bool OtherTone(const Reader &r, const Bit &bit, double back, Phasor &p) {
+  Reader rung = r;
+  rung.LowRing = RingOf(bit.Rung.Low, LowTone, bit.At);
+  rung.HighRing = RingOf(bit.Rung.High, HighTone, bit.At);
   Sums c{};
-  if (!CorrelateHeard(r, bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
+  if (!CorrelateHeard(rung, bit.At - back, r.ZeroPeriod, r.Period, c)) return false;
   const bool one = bit.Value > 0;
   const Phasor &tone = one ? c.Low : c.High;
   const double amplitude = one ? r.Low : r.High;
@@ -947,44 +1129,60 @@ struct EchoFit {
 
 // The least-squares gain of what the bits' other tone correlated `lag`
 // samples earlier in what it correlates now (`heard`), each kind of bit
-// about its own mean, its leak.
+// about its own mean, its leak, over the bits whose earlier window holds
+// the other tone at SeenEcho of its amplitude or more: only there does an
+// echo show as itself. Elsewhere the earlier window holds the bit's own
+// tone or the leak, and bytes of one value over and over (a header
+// block's ID) repeat their bits, their reverberation and their leaks every
+// frame: what a bit correlates then fits what it correlated a frame back
+// as an echo would, and the fit found a frame's delay at a third of the
+// signal where there was none.
 EchoFit FitEcho(const Reader &r, const std::vector<Bit> &bits, const std::vector<Phasor> &heard, double lag) {
   struct Kind {
-    double Count = 0, XX = 0, RR = 0;
-    Phasor X{0, 0}, R{0, 0}, XR{0, 0};
+    double Count = 0;
+    Phasor X{0, 0}, R{0, 0};
   } kinds[2];
+  std::vector<Phasor> back(bits.size());
+  std::vector<bool> read(bits.size(), false);
+  double count = 0, scatter = 0;
   for (std::size_t k = 0; k < bits.size(); ++k) {
-    Phasor x{};
-    if (!OtherTone(r, bits[k], lag, x)) continue;
+    if (!OtherTone(r, bits[k], lag, back[k])) continue;
+    read[k] = true;
     const Phasor &y = heard[k];
     Kind &kind = kinds[bits[k].Value > 0 ? 1 : 0];
     kind.Count += 1;
-    kind.X = {kind.X.Re + x.Re, kind.X.Im + x.Im};
+    kind.X = {kind.X.Re + back[k].Re, kind.X.Im + back[k].Im};
     kind.R = {kind.R.Re + y.Re, kind.R.Im + y.Im};
-    kind.XX += x.Re * x.Re + x.Im * x.Im;
-    kind.XR = {kind.XR.Re + x.Re * y.Re + x.Im * y.Im, kind.XR.Im + x.Re * y.Im - x.Im * y.Re};
-    kind.RR += y.Re * y.Re + y.Im * y.Im;
+    count += 1;
+    scatter += y.Re * y.Re + y.Im * y.Im;
   }
-  double xx = 0, rr = 0, count = 0;
-  Phasor xr{0, 0};
   for (const Kind &kind : kinds) {
     if (kind.Count < 1) continue;
-    count += kind.Count;
-    xx += kind.XX - (kind.X.Re * kind.X.Re + kind.X.Im * kind.X.Im) / kind.Count;
-    xr.Re += kind.XR.Re - (kind.X.Re * kind.R.Re + kind.X.Im * kind.R.Im) / kind.Count;
-    xr.Im += kind.XR.Im - (kind.X.Re * kind.R.Im - kind.X.Im * kind.R.Re) / kind.Count;
-    rr += kind.RR - (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
+    scatter -= (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
+  }
+  double xx = 0, rr = 0, seen = 0;
+  Phasor xr{0, 0};
+  for (std::size_t k = 0; k < bits.size(); ++k) {
+    const Kind &kind = kinds[bits[k].Value > 0 ? 1 : 0];
+    if (!read[k] || back[k].Re * back[k].Re + back[k].Im * back[k].Im < SeenEcho * SeenEcho) continue;
+    const Phasor x{back[k].Re - kind.X.Re / kind.Count, back[k].Im - kind.X.Im / kind.Count};
+    const Phasor y{heard[k].Re - kind.R.Re / kind.Count, heard[k].Im - kind.R.Im / kind.Count};
+    seen += 1;
+    xx += x.Re * x.Re + x.Im * x.Im;
+    xr = {xr.Re + x.Re * y.Re + x.Im * y.Im, xr.Im + x.Re * y.Im - x.Im * y.Re};
+    rr += y.Re * y.Re + y.Im * y.Im;
   }
   EchoFit fit;
-  // Each bit gives two parts, less the two means' four and the gain.
-  const double freedom = 2 * count - 5;
+  if (count > 0) fit.Scatter = scatter / count;
+  // Each bit seen gives two parts, less the gain; the means are taken on
+  // every bit.
+  const double freedom = 2 * seen - 1;
   if (!(xx > 0) || freedom < 1) return fit;
   fit.Gain = xr.Re / xx;
   fit.Explained = fit.Gain > 0 ? fit.Gain * xr.Re : 0;
   fit.Turned = (xr.Re * xr.Re + xr.Im * xr.Im) / xx;
   const double left = std::fmax(rr - fit.Explained, 0.0);
   fit.Certainty = fit.Gain * std::sqrt(xx * freedom / std::fmax(left, 1e-300));
-  fit.Scatter = rr / count;
   return fit;
 }
 
@@ -1220,8 +1418,8 @@ bool SignalReturns(const Reader &r, double t, double energy) {
 // bits so read do not hold is read again as a whole frame. `before` are the
 // block's bytes before the frame, which with `expected` say what its
 // structure promises.
-Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips, ExpectedBlock expected,
-                  const std::vector<BYTE> &before) {
+Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips, double &doubt,
+                  ExpectedBlock expected, const std::vector<BYTE> &before) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
   // The last bit read at a dip's level, if any: a start bit under half its
   // level, or a bit decided at the dip's level alone.
@@ -1242,7 +1440,7 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
   Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
   // The one bit of the frame decided against the noise alone, if any.
   int onNoise = -1;
-  if (start == Undecided && dipped < 0 && DecideOnNoise(r, bits[0]) == ZeroBit) {
+  if (start == Undecided && dipped < 0 && DecideAlone(r, bits[0], doubt) == ZeroBit) {
     start = ZeroBit;
     onNoise = 0;
   }
@@ -1259,7 +1457,7 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
       continue;
     }
     if (decision == Undecided && k < DataBitsEnd && onNoise < 0 && !InDip(r, bits[k])) {
-      decision = DecideOnNoise(r, bits[k]);
+      decision = DecideAlone(r, bits[k], doubt);
       if (decision != Undecided) onNoise = k;
     }
     // A block's last byte written without stop bits is no byte in a dip:
@@ -1285,10 +1483,18 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
   return Frame::Byte;
 }
 
-Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, ExpectedBlock expected,
+// `doubt`: the odds of the bits the block took on doubt (above), to which
+// those of a frame read are added.
+Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, double &doubt, ExpectedBlock expected,
                 const std::vector<BYTE> &before) {
-  const Frame frame = ReadFrameAt(r, t, bits, value, true, expected, before);
-  return frame == Frame::DipUnheld ? ReadFrameAt(r, t, bits, value, false, expected, before) : frame;
+  double spent = doubt;
+  Frame frame = ReadFrameAt(r, t, bits, value, true, spent, expected, before);
+  if (frame == Frame::DipUnheld) {
+    spent = doubt;
+    frame = ReadFrameAt(r, t, bits, value, false, spent, expected, before);
+  }
+  if (frame == Frame::Byte || frame == Frame::NoStopBits) doubt = spent;
+  return frame;
 }
 
 double WeakestBit(const Bit (&bits)[FrameBits], int count) {
@@ -1297,12 +1503,39 @@ double WeakestBit(const Bit (&bits)[FrameBits], int count) {
   return weakest;
 }
 
+// A tone's ring and the real part of its leak, followed on a bit that does
+// not carry the tone by what neither explains, before the leak itself is.
+void FollowRing(Reader &r, const Bit &bit) {
+  const bool one = bit.Value > 0;
+  Ring &ring = one ? r.LowRing : r.HighRing;
+  const Phasor u = TurnAt(one ? LowTone : HighTone, bit.At);
+  const Phasor y = Unrung(r, bit);
+  const Phasor heard = Times(ring.Turn, u);
+  const Phasor left{y.Re - ring.LeakRe - heard.Re, y.Im - (one ? r.LowLeak : r.HighLeak) - heard.Im};
+  const Phasor step = Times(left, {u.Re, -u.Im});
+  ring.Turn = {ring.Turn.Re + RingFollow * step.Re, ring.Turn.Im + RingFollow * step.Im};
+  ring.LeakRe += (y.Re - heard.Re - ring.LeakRe) * LeakFollow;
+  ring.Scatter += (left.Re * left.Re + left.Im * left.Im - ring.Scatter) * RingFollow;
+  ring.Phases = {ring.Phases.Re + (u.Re - ring.Phases.Re) * RingFollow,
+                 ring.Phases.Im + (u.Im - ring.Phases.Im) * RingFollow};
+}
+
 void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   for (const Bit &bit : bits) {
+    FollowRing(r, bit);
+    // A bit that only its dip's level (or the noise alone) decided says
+    // nothing of the block's amplitudes, leaks and noise: the signal comes
+    // back to the block's level after the dip. Followed, such bits would
+    // sink each tone's amplitude as far as that tone's own bits fell, part
+    // the two tones' scales, and leave the hiss, measured against the
+    // block's level, counted for less than it is against the sunk one.
+    if (DecideWhole(r, bit) == Undecided) continue;
     // The tone a bit does not carry correlates with noise and the bit's
     // leak alone, whatever the amplitude of the one it carries does.
     const double other = bit.Value > 0 ? bit.Low - r.LowLeak : bit.High - r.HighLeak;
     r.Spread += (2 * other * other - r.Spread) * SpreadFollow;
+    double &spread = bit.Value > 0 ? r.LowSpread : r.HighSpread;
+    spread += (2 * other * other - spread) * SpreadFollow;
     double &last = bit.Value > 0 ? r.LastLow : r.LastHigh;
     const double change = (bit.Value > 0 ? bit.Low : bit.High) - last;
     last += change;
@@ -1318,12 +1551,9 @@ void FollowAmplitudes(Reader &r, const Bit (&bits)[FrameBits]) {
   }
 }
 
-// Bytes a start bit made up inside a header tone would read: its 1 bits.
-// A real block of nothing but these, running straight into a header tone,
-// would be taken for the tone; blocks open with a header ID, addresses,
-// lines or text.
-constexpr BYTE ToneByte = 0xFF;
-
+// A real block of nothing but tone bytes, running straight into a header
+// tone, would be taken for the tone; blocks open with a header ID,
+// addresses, lines or text.
 bool OnlyToneBytes(const std::vector<BYTE> &bytes) {
   for (BYTE b : bytes) {
     if (b != ToneByte) return false;
@@ -1349,25 +1579,27 @@ int BitsWithSignal(const Reader &r, double t) {
 
 // How many frames of signal run on after a frame that could not be read:
 // bits with signal in them, up to a silence, the next header tone or the
-// end of the recording. A frame that could not be read in a dropout has
-// them after the dropout: within its time, the signal comes back.
+// end of the recording. A dip is no silence: the signal comes back after
+// it. Where a dip hid a block's first bytes, the lengths and amplitudes
+// measured there are off, and the bits after it are told from the header
+// tone's by which tone outweighs the other alone.
 DWORD FramesAfter(const Reader &r, double t) {
-  const double dip = t + DropoutSeconds * WorkingRate();
   DWORD bits = 0;
   int ones = 0;
   for (Bit bit; ReadBit(r, t, bit);) {
     if (bit.Energy < Present) {
-      if (t >= dip || !SignalReturns(r, t, Present)) break;
+      if (!SignalReturns(r, t, Present)) break;
       t += r.Period;
       continue;
     }
     ++bits;
-    ones = Decide(r, bit) == OneBit ? ones + 1 : 0;
+    const bool one = Magnitude(bit.C.High) > Magnitude(bit.C.Low);
+    ones = one ? ones + 1 : 0;
     if (ones > MostStopBits) {
       bits -= static_cast<DWORD>(ones);
       break;
     }
-    t = After(r, bit);
+    t += LengthOf(r, one);
   }
   return (bits + FrameBits - 1) / FrameBits;
 }
@@ -1411,23 +1643,24 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
   if (!opens) return reading;
   reading.Margin = 1e300;
   double lastByteEnd = t;
+  double doubt = 0;
   int ones = 0;
   std::vector<Bit> echoBits;
   for (;;) {
     Bit bits[FrameBits];
     BYTE value = 0;
-    Frame frame = ReadFrame(r, t, bits, value, expected, reading.Bytes);
+    Frame frame = ReadFrame(r, t, bits, value, doubt, expected, reading.Bytes);
     if ((frame == Frame::Unreadable || frame == Frame::NoStopBits) && ones == 0) {
       // Resynchronise on the start bit, then on the frame's own bits,
       // before giving up on the byte.
       double placed = t;
       if (PlaceStartBit(r, t - r.Period / 4, t + r.Period / 4, r.Polarity, placed)) {
-        frame = ReadFrame(r, placed, bits, value, expected, reading.Bytes);
+        frame = ReadFrame(r, placed, bits, value, doubt, expected, reading.Bytes);
         if (frame == Frame::Byte) t = placed;
       }
       Reader refitted = r;
       if (frame != Frame::Byte && Refit(refitted, placed)) {
-        frame = ReadFrame(refitted, placed, bits, value, expected, reading.Bytes);
+        frame = ReadFrame(refitted, placed, bits, value, doubt, expected, reading.Bytes);
         if (frame == Frame::Byte) {
           t = placed;
           r.Period = refitted.Period;
@@ -1502,6 +1735,14 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
       echoBits.insert(echoBits.end(), std::begin(bits), std::end(bits));
       if (reading.Bytes.size() == EchoBytes) MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
     }
+  }
+  // A strong echo not yet measured can break a block within its first
+  // bytes: it is measured on the bytes read but the last, which the break
+  // may already have made wrong, and the block is read again with it.
+  if (reading.End == BlockEnd::Broken && r.Heard.Gain == 0 && echoBits.size() < EchoBytes * FrameBits &&
+      echoBits.size() >= MostTimedBits + FrameBits) {
+    echoBits.resize(echoBits.size() - FrameBits);
+    MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
   }
   if (reading.Bytes.empty()) {
     // A start bit and not one byte after it: no block, unless the signal

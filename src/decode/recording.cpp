@@ -115,11 +115,20 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBloc
 // while the correlated signal broke inside it, the structure came from
 // wrong bytes: the block is not taken for whole from where the correlated
 // signal broke. Where the readers part from the first byte, the correlated
-// bits say nothing of the cycles'.
+// bits say nothing of the cycles', unless the cycles opened on a start bit
+// that noise made up in the header tone: their bytes after its tone byte
+// are then the correlated ones, a frame late, and where the cycles heard
+// the block end says nothing of its end.
 void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, ChannelBlock &timed) {
   const std::vector<BYTE> &before = correlated.Bytes;
   const std::vector<BYTE> &bytes = timed.Reading.Bytes;
-  if (correlated.End != BlockEnd::Broken || before.empty() || bytes.size() <= before.size()) return;
+  if (correlated.End != BlockEnd::Broken || before.empty()) return;
+  if (bytes.size() > 1 && bytes[0] == ToneByte && bytes.size() - 1 <= before.size() &&
+      std::equal(bytes.begin() + 1, bytes.end(), before.begin())) {
+    timed.Holds = false;
+    return;
+  }
+  if (bytes.size() <= before.size()) return;
   const DWORD promised = PromisedLength(expected, bytes);
   const auto padding = [&bytes, promised] {
     const auto past = bytes.begin() + static_cast<std::ptrdiff_t>(promised);
@@ -166,7 +175,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   // A recording's echo stays what it is: measured on one block, it is taken
   // out of the next from its first bit.
   Echo echo;
-  std::size_t unechoed = 0;  // the blocks read before it was measured
+  // The blocks up to the last one read before it was measured, or that did
+  // not hold with it as then measured (a block broken within its first
+  // bytes measures it roughly).
+  std::size_t unechoed = 0;
   while (FindLeader(from, tone)) {
     if (!blocks.empty() && RingsOn(blocks.back().Reading, ringEnd, tone)) {
       ringEnd = tone.End;
@@ -186,6 +198,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
         tone.Start = brokenToneStart;
       }
     }
+    const Echo known = echo;
     ChannelBlock block =
         Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
     echo = block.Reading.HeardEcho;
@@ -193,12 +206,17 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       block = ReadAgain(channel, expected, block);
       // Its first reading may have broken before it measured the echo.
       if (block.Reading.HeardEcho.Gain > 0) echo = block.Reading.HeardEcho;
+      // An echo measured on the few bytes of a block that no reading held
+      // may be one its broken bytes made up: the next block is not read
+      // with it.
+      if (!block.Holds && block.Reading.Bytes.size() < EchoBytes) echo = known;
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
-    // A start bit, then signal that held no byte, however read: a block
-    // was there and is lost. It stays in the list, so that a file whose
-    // header it was, or whose data, is not called read.
-    const bool lost = block.Reading.Bytes.empty() && block.Reading.Unreadable >= LostBlockFrames;
+    // A start bit, then signal that held no byte, however read, or fewer
+    // bytes than the shortest block and then no more: a block was there and
+    // is lost. It stays in the list, so that a file whose header it was, or
+    // whose data, is not called read.
+    const bool lost = block.Reading.Bytes.size() < ShortestBlock && block.Reading.Unreadable >= LostBlockFrames;
     if (!lost && (block.Reading.Bytes.empty() || (block.Reading.Bytes.size() < ShortestBlock &&
                                                   PromisedLength(expected, block.Reading.Bytes) == 0))) {
       // Not one byte after the tone, however read, or too few to be a
@@ -213,7 +231,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     expected = ExpectedAfter(expected, block.Reading.Bytes);
     from = static_cast<long long>(std::ceil(block.Reading.EndSample));
     blocks.push_back(block);
-    if (echo.Gain == 0) unechoed = blocks.size();
+    if (echo.Gain == 0 || !block.Holds) unechoed = blocks.size();
   }
   // Those of them that did not hold are read again with it taken out.
   expected = ExpectedBlock::AnyBlock;
