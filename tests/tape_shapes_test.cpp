@@ -54,7 +54,7 @@ struct Reached {
 };
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
-    {"Dips", 15, 12},
+    {"Dips", 15, 15},
     {"Mp3", 56, 96},
     {"Ogg", 2, 3},
     {"Reverb", std::nullopt, std::nullopt},
