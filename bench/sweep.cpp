@@ -8,6 +8,9 @@
 //
 // SWEEP_ONLY=Noise,Echo sweeps only the impairments whose label holds one of
 // the words given; SWEEP_SHAPES=1 adds each shape's own strongest setting.
+// SWEEP_ALL=1 goes on past a run's first setting not read fully, to list
+// the claims and alarms of the stronger settings too (the rows stay the
+// same); SWEEP_SEEDS=10 runs that many seeds instead of three.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -64,6 +67,8 @@ std::string Setting(double value) {
 // Up the settings until one is not read fully.
 Outcome Sweep(const Job &job, const TestTape &clean, Tally &tally) {
   const Impairment &impairment = Impairments()[job.impairment];
+  const bool everySetting = std::getenv("SWEEP_ALL") != nullptr;
+  bool failed = false;
   TestTape tape = clean;
   if (job.inverted) channel::Invert(tape.signal);
   Outcome outcome;
@@ -86,8 +91,9 @@ Outcome Sweep(const Job &job, const TestTape &clean, Tally &tally) {
       if (filesRight && casRight && d.run.status == kStatusUnread)
         tally.falseAlarms.push_back(Describe(job, Setting(impairment.settings[i])));
     }
-    if (!differences.empty()) break;
-    outcome.strongest = static_cast<int>(i);
+    if (!differences.empty()) failed = true;
+    if (failed && !everySetting) break;
+    if (!failed) outcome.strongest = static_cast<int>(i);
   }
   return outcome;
 }
@@ -115,12 +121,14 @@ int main() {
   for (std::size_t s = 0; s < ShapeNames().size(); ++s)
     for (int baud : kBauds) tapes[{s, baud}] = MakeTestTape(ShapeNames()[s], baud);
 
+  const char *seedsAsked = std::getenv("SWEEP_SEEDS");
+  const int seeds = seedsAsked != nullptr && std::atoi(seedsAsked) > 0 ? std::atoi(seedsAsked) : kSeeds;
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < Impairments().size(); ++i)
     for (std::size_t s = 0; s < ShapeNames().size(); ++s)
       for (int baud : kBauds)
         for (bool inverted : {false, true})
-          for (int seed = 0; seed < kSeeds; ++seed)
+          for (int seed = 0; seed < seeds; ++seed)
             if ((baud == 1200 || Impairments()[i].at2400) && Chosen(Impairments()[i])) jobs.push_back({i, s, baud, inverted, seed});
 
   std::vector<Outcome> outcomes(jobs.size());
