@@ -30,7 +30,7 @@ constexpr int kSeeds = 3;
 const int kBauds[] = {1200, 2400};
 constexpr int kStatusUnread = 20;
 // Runs listed by name under the false claims and the false alarms; the
-// rest are counted.
+// rest are counted. Claims are all listed: there must be none.
 constexpr std::size_t kListed = 20;
 
 struct Job {
@@ -220,12 +220,12 @@ int main() {
 
   std::printf("\n%ld runs; %zu claimed more than they read, %zu alarmed over a tape read whole\n", tally.runs,
               tally.falseClaims.size(), tally.falseAlarms.size());
-  const auto list = [](const char *what, std::vector<std::string> runs) {
+  const auto list = [](const char *what, std::vector<std::string> runs, std::size_t listed) {
     std::sort(runs.begin(), runs.end());
-    for (std::size_t r = 0; r < std::min(runs.size(), kListed); ++r) std::printf("  %s: %s\n", what, runs[r].c_str());
-    if (runs.size() > kListed) std::printf("  ... and %zu more\n", runs.size() - kListed);
+    for (std::size_t r = 0; r < std::min(runs.size(), listed); ++r) std::printf("  %s: %s\n", what, runs[r].c_str());
+    if (runs.size() > listed) std::printf("  ... and %zu more\n", runs.size() - listed);
   };
-  list("claimed", tally.falseClaims);
-  list("alarmed", tally.falseAlarms);
+  list("claimed", tally.falseClaims, tally.falseClaims.size());
+  list("alarmed", tally.falseAlarms, kListed);
   return 0;
 }
