@@ -122,7 +122,8 @@ int main() {
     for (int baud : kBauds) tapes[{s, baud}] = MakeTestTape(ShapeNames()[s], baud);
 
   const char *seedsAsked = std::getenv("SWEEP_SEEDS");
-  const int seeds = seedsAsked != nullptr && std::atoi(seedsAsked) > 0 ? std::atoi(seedsAsked) : kSeeds;
+  const long asked = seedsAsked != nullptr ? std::strtol(seedsAsked, nullptr, 10) : 0;
+  const int seeds = asked > 0 ? static_cast<int>(asked) : kSeeds;
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < Impairments().size(); ++i)
     for (std::size_t s = 0; s < ShapeNames().size(); ++s)
