@@ -1677,7 +1677,6 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
                     : frame == Frame::OneBit     ? BlockEnd::NextLeader
                                                  : BlockEnd::Broken;
       reading.EndSample = reading.End == BlockEnd::Silence || reading.End == BlockEnd::NextLeader ? lastByteEnd : t;
-      if (reading.End == BlockEnd::Broken) reading.Unreadable = FramesAfter(r, t);
       break;
     }
     ones = 0;
@@ -1705,6 +1704,13 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
       if (reading.Bytes.size() == EchoBytes) MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
     }
   }
+  // The frames after a break are counted as far as the signal runs on,
+  // a dropout's gaps and all, and the mixing holds only the last
+  // MixRingSize samples: the block's first bits, which an echo is measured
+  // on, are gone once the count has read on past them. The echo is
+  // measured first, and the frames are counted as the reading stood where
+  // it broke.
+  const Reader broken = r;
   // A strong echo not yet measured can break a block within its first
   // bytes: it is measured on the bytes read but the last, which the break
   // may already have made wrong, and the block is read again with it.
@@ -1713,6 +1719,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
     echoBits.resize(echoBits.size() - FrameBits);
     MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
   }
+  if (reading.End == BlockEnd::Broken) reading.Unreadable = FramesAfter(broken, t);
   if (reading.Bytes.empty()) {
     // A start bit and not one byte after it: no block, unless the signal
     // went on, where reading again may find the byte.
