@@ -1410,12 +1410,15 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
     // the signal comes back within DropoutSeconds, a frame's bits in a row
     // as strong as bits are, where noise in a silence makes a few. A start
     // bit in a dip, and the bit after it, stand clear of the hiss; where a
-    // block ends, the signal sinks into it.
+    // block ends, the signal sinks into it, or, where an echo rings on
+    // after the block's last bits at a fraction of their level, stays as
+    // clear of the hiss as a dip's but does not come back.
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
-    const bool inDip = dips && InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next));
+    const bool returns = SignalReturns(r, t, Present);
+    const bool inDip = dips && InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next)) && returns;
     if (!inDip && next.Energy >= Present) return Frame::Unreadable;
-    if (!inDip) return SignalReturns(r, t, Present) ? Frame::Unreadable : Frame::NoSignal;
+    if (!inDip) return returns ? Frame::Unreadable : Frame::NoSignal;
     dipped = 0;
   }
   Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
