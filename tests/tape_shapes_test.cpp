@@ -54,7 +54,7 @@ struct Reached {
 };
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
-    {"Dips", 15, 12},
+    {"Dips", 15, 15},
     {"Mp3", 56, 96},
     {"Ogg", 2, 3},
     {"Reverb", std::nullopt, std::nullopt},
@@ -272,9 +272,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // its data block then read as a block of its own; a header block whose
 // first bytes a dip hid, the reader opened in the dip and no byte read,
 // passed over as a break in the tone, its file's data block then listed as
-// a block of its own; and a dip over a square tape's header tone's end
-// taken for a silence, so that the header block after it was passed over
-// as well.
+// a block of its own, on a tape with a silence after each block or none;
+// a dip over a square tape's header tone's end taken for a silence, so
+// that the header block after it was passed over as well; and a header
+// block's bits quieted by an echo of nearly the signal's level taken for
+// bits in a dip over its last bytes, its data block, which the echo
+// spoiled, then called its file whole.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -301,7 +304,10 @@ const OneRun kClaimCases[] = {
     {"HeaderBrokenAfterItsFirstByte", "SquareLongZero", 1200, true, "Noise", 6, 4008},
     {"HeaderBlockOpeningInADip", "SquareTable48k", 2400, false, "Dips", 21, 6021},
     {"HeaderBlockOpeningInADipOnTheMsxShape", "Msx", 2400, false, "Dips", 24, 6024},
+    {"HeaderBlockOpeningInADipWithNoSilence", "SquareExact", 1200, false, "Dips", 24, 4022},
+    {"HeaderBlockOpeningInADipWithNoSilenceInverted", "SquareExact", 1200, true, "Dips", 24, 4022},
     {"HeaderToneEndInADipOnSquareCycles", "SquareExact", 2400, true, "Dips", 18, 3018},
+    {"EchoTakenForADipOverAHeaderBlock", "SineTable", 1200, false, "Echo", 0.8, 71},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
@@ -331,15 +337,25 @@ INSTANTIATE_TEST_SUITE_P(Runs, ClaimedOnce, testing::ValuesIn(kClaimCases), Name
 // pieces as it sank into the long silence after it, more than a second
 // later; the data block, whose correlated signal broke off only past what
 // its structure promised, taken from the timed cycles that broke off there
-// too; and the hiss as loud as the signal after a block's last byte,
+// too; the hiss as loud as the signal after a block's last byte,
 // written without stop bits, lifting a bit over the signal's level where
-// the stop bits would lie.
+// the stop bits would lie, or, louder still, most bits of a frame; a dip
+// over a program block's last bytes that the block ends inside, or so soon
+// after that the signal does not come back for a frame, its bytes read at
+// the dip's level not taken; and a dip over the stop bits of a tape's
+// last byte.
 const OneRun kAlarmCases[] = {
     {"RingAfterTheBlock", "Own", 2400, false, "Reverb", 40, 1},
     {"RingAfterTheBlockInverted", "Own", 2400, true, "Reverb", 40, 1},
     {"RingInPiecesAfterTheBlock", "SineLongOne", 2400, false, "Reverb", 20, 1},
     {"HissAfterALastByteWithoutStopBits", "SineLongOne", 1200, false, "Noise", 2, 12},
     {"HissAfterALastByteWithoutStopBitsAt2400", "SineLongOne", 2400, false, "Noise", 5, 1009},
+    {"LoudHissAfterALastByteWithoutStopBits", "SineLongOne", 1200, false, "Noise", 1, 2013},
+    {"DipOverTheLastBytes", "SineHeld48k", 2400, false, "Dips", 18, 1020},
+    {"DipOverTheLastBytesInverted", "SineHeld48k", 2400, true, "Dips", 18, 1020},
+    {"BlockEndingInADip", "SquareTable48k", 1200, false, "Dips", 21, 21},
+    {"BlockEndingInADipInverted", "SquareTable48k", 1200, true, "Dips", 21, 21},
+    {"DipOverTheLastStopBits", "Own", 2400, true, "Dips", 30, 1023},
 };
 
 

@@ -170,6 +170,14 @@ struct BlockReading {
   BlockReader By = BlockReader::Correlating;
   Echo HeardEcho;             // taken out of the correlated bits at the end: the one known or the one measured
 };
+// The tape's file structure as the decoder uses it (structure.cpp): what a
+// block must hold, given the blocks before it.
+enum class ExpectedBlock : BYTE { AnyBlock, BinaryData, BasicProgram, AsciiData };
+// The bytes this block must hold at least; 0 when the structure does not say.
+DWORD PromisedLength(ExpectedBlock expected, const std::vector<BYTE> &bytes);
+// What the block after this one must be.
+ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes);
+
 // What a block is read with. One that does not hold what the structure
 // promises is read again by timing its cycles, with the other polarity,
 // with the bit length following each byte's measure more readily (a
@@ -184,20 +192,13 @@ struct ReadSettings {
 };
 // Reads the bytes after a header tone until the signal stops carrying
 // them; the stream must still hold the tone's last bits, and with an echo
-// known EchoReach samples before them.
-BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings);
+// known EchoReach samples before them. The block expected says how many
+// bytes its structure promises.
+BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected);
 double EchoReach(const Echo &echo);
 // The bytes at a block's start an echo is measured on; one measured on
 // fewer, where the block broke first, is rough.
 inline constexpr std::size_t EchoBytes = 16;
-
-// The tape's file structure as the decoder uses it (structure.cpp): what a
-// block must hold, given the blocks before it.
-enum class ExpectedBlock : BYTE { AnyBlock, BinaryData, BasicProgram, AsciiData };
-// The bytes this block must hold at least; 0 when the structure does not say.
-DWORD PromisedLength(ExpectedBlock expected, const std::vector<BYTE> &bytes);
-// What the block after this one must be.
-ExpectedBlock ExpectedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes);
 
 // Reads a block by timing each cycle of the signal instead of correlating
 // whole bits (demodulator.cpp), as the MSX does, or by weighing each bit as

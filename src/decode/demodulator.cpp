@@ -1376,6 +1376,22 @@ constexpr int DataBitsEnd = 9;
 // DipUnheld: bits read at a dip's level that do not hold.
 enum class Frame { Byte, NoStopBits, NoSignal, OneBit, Unreadable, RecordingEnd, DipUnheld };
 
+// The bytes the block's structure promises after `bytes`.
+DWORD PromisedAfter(ExpectedBlock expected, const std::vector<BYTE> &bytes) {
+  const DWORD promised = PromisedLength(expected, bytes);
+  return promised > bytes.size() ? promised - static_cast<DWORD>(bytes.size()) : 0;
+}
+
+// Whether the block's structure promises bytes from the frame at t on and
+// ends them within a dropout's time and a frame of a bit in a dip at
+// `dipAt`: where a frame's bits at the block's level would show the dip
+// over, the block has ended.
+bool EndsInDip(const Reader &r, double t, double dipAt, ExpectedBlock expected, const std::vector<BYTE> &before) {
+  const DWORD promised = PromisedAfter(expected, before);
+  const double frame = FrameBits * std::fmax(r.Period, r.ZeroPeriod);
+  return promised > 0 && t + promised * frame <= dipAt + DropoutSeconds * WorkingRate() + frame;
+}
+
 // Whether the signal comes back after a quiet bit at t as it does after a
 // dropout: within DropoutSeconds, a frame's bits in a row of at least this
 // energy, where noise in a silence makes a few.
@@ -1399,8 +1415,11 @@ bool SignalReturns(const Reader &r, double t, double energy) {
 // undecided while the other was decided: the frame still lies where its
 // bits say.
 // Bits are read at a dip's level only where `dips` says so: a frame whose
-// bits so read do not hold is read again as a whole frame.
-Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips, double &doubt) {
+// bits so read do not hold is read again as a whole frame. `before` are the
+// block's bytes before the frame, which with `expected` say what its
+// structure promises.
+Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips, double &doubt,
+                  ExpectedBlock expected, const std::vector<BYTE> &before) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
   // The last bit read at a dip's level, if any: a start bit under half its
   // level, or a bit decided at the dip's level alone.
@@ -1445,9 +1464,11 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
       if (decision != Undecided) onNoise = k;
     }
     // A block's last byte written without stop bits is no byte in a dip:
-    // the block ends there, and the signal does not come back.
+    // the block ends there, and the signal does not come back. Unless it
+    // is the last byte the block's structure promises: a dip can fall over
+    // a block's end.
     if (decision != OneBit && k >= DataBitsEnd) {
-      return dipped >= 0 ? Frame::DipUnheld : Frame::NoStopBits;
+      return dipped >= 0 && PromisedAfter(expected, before) != 1 ? Frame::DipUnheld : Frame::NoStopBits;
     }
     if (decision == Undecided) return Frame::Unreadable;
     if (k != onNoise && DecideWhole(r, bits[k]) == Undecided) dipped = k;
@@ -1456,19 +1477,24 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
   // Bytes in a dip are the block's only where the signal comes back after
   // it to the block's level: an echo or a room rings on after a block's end
   // as clearly, at a fraction of its level, and an echo of half its level
-  // can take a bit down as far as its bits go on.
-  if (dipped >= 0 && !SignalReturns(r, bits[dipped].At, DipBack)) return Frame::DipUnheld;
+  // can take a bit down as far as its bits go on. Or where the block's
+  // structure promises this byte and ends so soon after the dip that the
+  // signal could not come back for a frame before the block's end: a dip
+  // over a block's last bytes.
+  if (dipped >= 0 && !SignalReturns(r, bits[dipped].At, DipBack) && !EndsInDip(r, t, bits[dipped].At, expected, before))
+    return Frame::DipUnheld;
   return Frame::Byte;
 }
 
 // `doubt`: the odds of the bits the block took on doubt (above), to which
 // those of a frame read are added.
-Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, double &doubt) {
+Frame ReadFrame(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, double &doubt, ExpectedBlock expected,
+                const std::vector<BYTE> &before) {
   double spent = doubt;
-  Frame frame = ReadFrameAt(r, t, bits, value, true, spent);
+  Frame frame = ReadFrameAt(r, t, bits, value, true, spent, expected, before);
   if (frame == Frame::DipUnheld) {
     spent = doubt;
-    frame = ReadFrameAt(r, t, bits, value, false, spent);
+    frame = ReadFrameAt(r, t, bits, value, false, spent, expected, before);
   }
   if (frame == Frame::Byte || frame == Frame::NoStopBits) doubt = spent;
   return frame;
@@ -1585,7 +1611,7 @@ DWORD FramesAfter(const Reader &r, double t) {
 
 double EchoReach(const Echo &echo) { return echo.Gain > 0 ? EchoTerms * echo.Lag : 0; }
 
-BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
+BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected) {
   BlockReading reading;
   reading.Tone = tone;
   reading.HeardEcho = settings.KnownEcho;
@@ -1626,18 +1652,18 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
   for (;;) {
     Bit bits[FrameBits];
     BYTE value = 0;
-    Frame frame = ReadFrame(r, t, bits, value, doubt);
+    Frame frame = ReadFrame(r, t, bits, value, doubt, expected, reading.Bytes);
     if ((frame == Frame::Unreadable || frame == Frame::NoStopBits) && ones == 0) {
       // Resynchronise on the start bit, then on the frame's own bits,
       // before giving up on the byte.
       double placed = t;
       if (PlaceStartBit(r, t - r.Period / 4, t + r.Period / 4, r.Polarity, placed)) {
-        frame = ReadFrame(r, placed, bits, value, doubt);
+        frame = ReadFrame(r, placed, bits, value, doubt, expected, reading.Bytes);
         if (frame == Frame::Byte) t = placed;
       }
       Reader refitted = r;
       if (frame != Frame::Byte && Refit(refitted, placed)) {
-        frame = ReadFrame(refitted, placed, bits, value, doubt);
+        frame = ReadFrame(refitted, placed, bits, value, doubt, expected, reading.Bytes);
         if (frame == Frame::Byte) {
           t = placed;
           r.Period = refitted.Period;
@@ -1651,13 +1677,18 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings) {
       // does; the signal comes back within a dropout's time.
       const double after = dataEnd + (FrameBits - DataBitsEnd) * r.Period;
       const int carrying = BitsWithSignal(r, after);
-      if (2 * carrying < FrameBits && !SignalReturns(r, after, Present)) {
+      const bool stops = 2 * carrying < FrameBits && !SignalReturns(r, after, Present);
+      // The MSX reads no further than the data bits of the last byte a
+      // block's structure promises: whatever follows them, hiss as loud as
+      // the signal or a converter's padding, that byte is read.
+      if (stops || PromisedAfter(expected, reading.Bytes) == 1) {
         // The block's last byte, its stop bits left out, or its last
         // half-cycle held until the signal sank back to the middle.
         reading.Bytes.push_back(value);
         reading.Margin = std::fmin(reading.Margin, WeakestBit(bits, DataBitsEnd));
-        reading.End = carrying >= 0 ? BlockEnd::Silence : BlockEnd::RecordingEnd;
+        reading.End = !stops ? BlockEnd::Broken : carrying >= 0 ? BlockEnd::Silence : BlockEnd::RecordingEnd;
         reading.EndSample = dataEnd;
+        if (!stops) reading.Unreadable = FramesAfter(r, after);
         break;
       }
       frame = Frame::Unreadable;

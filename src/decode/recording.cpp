@@ -2,6 +2,7 @@
 // that does not hold what the file structure promises is read again with
 // the other settings, and of each block the reading that holds is kept.
 #include <sonitra/decode.h>
+#include <sonitra/signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,7 +104,7 @@ BlockReading Read(const Leader &tone, const ReadSettings &settings, ExpectedBloc
     case BlockReader::WeighingBits: return ReadBlockByCycles(tone, settings.Polarity, settings.Reader, expected);
     case BlockReader::Correlating: break;
   }
-  return ReadBlock(tone, settings);
+  return ReadBlock(tone, settings, expected);
 }
 
 // Timed cycles and weighed bits read an echo's or a click's cycles for the
@@ -168,6 +169,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   long long from = 0;
   double brokenToneStart = -1;
   double brokenToneEnd = 0;
+  ChannelBlock broken;  // the reading that left the tone broken there
   double ringEnd = 0;  // of the last block's ring, as far as it was heard
   Leader tone;
   // A recording's echo stays what it is: measured on one block, it is taken
@@ -184,10 +186,21 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       continue;
     }
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
-      tone.Start = brokenToneStart;
+      // A start bit, then no byte, and more signal before the tone goes on
+      // than the shortest block's frames: a block was there and is lost,
+      // however few frames of signal were counted after the start bit.
+      const double frames = (tone.Start - brokenToneEnd) / (FrameBits * 2 * broken.Reading.Tone.Cycle);
+      if (broken.Reading.End == BlockEnd::Broken && broken.Reading.Bytes.empty() && frames >= ShortestBlock) {
+        broken.Reading.Unreadable = static_cast<DWORD>(frames);
+        expected = ExpectedAfter(expected, broken.Reading.Bytes);
+        blocks.push_back(broken);
+      } else {
+        tone.Start = brokenToneStart;
+      }
     }
     const Echo known = echo;
-    ChannelBlock block = Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}));
+    ChannelBlock block =
+        Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
     echo = block.Reading.HeardEcho;
     if (!block.Holds) {
       block = ReadAgain(channel, expected, block);
@@ -210,6 +223,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       // block: the tone may go on from where following it stopped.
       brokenToneStart = tone.Start;
       brokenToneEnd = block.Reading.EndSample;
+      broken = block;
       from = static_cast<long long>(std::ceil(block.Reading.EndSample));
       continue;
     }
@@ -225,7 +239,8 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     ChannelBlock &block = blocks[k];
     const Leader &tone = block.Reading.Tone;
     if (!block.Holds && StartChannel(channel, RestartAt(tone, echo))) {
-      ChannelBlock again = Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}));
+      ChannelBlock again =
+          Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
       if (!again.Holds) again = ReadAgain(channel, expected, again);
       if (Better(again, block)) block = again;
     }
