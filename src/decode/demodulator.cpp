@@ -1431,11 +1431,13 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
     // bit in a dip, and the bit after it, stand clear of the hiss; where a
     // block ends, the signal sinks into it, or, where an echo rings on
     // after the block's last bits at a fraction of their level, stays as
-    // clear of the hiss as a dip's but does not come back.
+    // clear of the hiss as a dip's but does not come back: a dip is one
+    // the signal comes back after, or one the block's structure ends in.
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
     const bool returns = SignalReturns(r, t, Present);
-    const bool inDip = dips && InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next)) && returns;
+    const bool inDip = dips && InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next)) &&
+                       (returns || EndsInDip(r, t, t, expected, before));
     if (!inDip && next.Energy >= Present) return Frame::Unreadable;
     if (!inDip) return returns ? Frame::Unreadable : Frame::NoSignal;
     dipped = 0;
@@ -1688,7 +1690,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
         reading.Margin = std::fmin(reading.Margin, WeakestBit(bits, DataBitsEnd));
         reading.End = !stops ? BlockEnd::Broken : carrying >= 0 ? BlockEnd::Silence : BlockEnd::RecordingEnd;
         reading.EndSample = dataEnd;
-        if (!stops) reading.Unreadable = FramesAfter(r, after);
+        t = after;  // where the frames of signal after it are counted from
         break;
       }
       frame = Frame::Unreadable;
