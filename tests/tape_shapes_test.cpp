@@ -411,10 +411,14 @@ const OneRun kRingCases[] = {
 
 // Runs with an echo strong enough to break a block within its first
 // bytes, before there were enough of them to measure it, in one polarity
-// only; and an echo of 0.5, measured above the gain that was taken out.
+// only; an echo of 0.5, measured above the gain that was taken out; and
+// one of 0.6 ringing on past a block's end clear of the hiss, which had
+// been read as a dip, broken the block after its last byte, and let timed
+// cycles fooled by the echo be called read.
 const OneRun kEchoCases[] = {
     {"EchoBreakingTheFirstBytes", "SineHeld48k", 2400, false, "Echo", 0.6, 69},
     {"EchoMeasuredOverHalf", "SquareExact", 1200, false, "Echo", 0.5, 68},
+    {"EchoRingingPastTheBlockEnd", "Own", 1200, false, "Echo", 0.6, 69},
 };
 
 // Runs in white noise where one bit, every other bit of its frame clear,

@@ -1429,12 +1429,17 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
     // the signal comes back within DropoutSeconds, a frame's bits in a row
     // as strong as bits are, where noise in a silence makes a few. A start
     // bit in a dip, and the bit after it, stand clear of the hiss; where a
-    // block ends, the signal sinks into it.
+    // block ends, the signal sinks into it, or, where an echo rings on
+    // after the block's last bits at a fraction of their level, stays as
+    // clear of the hiss as a dip's but does not come back: a dip is one
+    // the signal comes back after, or one the block's structure ends in.
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
-    const bool inDip = dips && InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next));
+    const bool returns = SignalReturns(r, t, Present);
+    const bool inDip = dips && InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next)) &&
+                       (returns || EndsInDip(r, t, t, expected, before));
     if (!inDip && next.Energy >= Present) return Frame::Unreadable;
-    if (!inDip) return SignalReturns(r, t, Present) ? Frame::Unreadable : Frame::NoSignal;
+    if (!inDip) return returns ? Frame::Unreadable : Frame::NoSignal;
     dipped = 0;
   }
   Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
@@ -1685,7 +1690,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
         reading.Margin = std::fmin(reading.Margin, WeakestBit(bits, DataBitsEnd));
         reading.End = !stops ? BlockEnd::Broken : carrying >= 0 ? BlockEnd::Silence : BlockEnd::RecordingEnd;
         reading.EndSample = dataEnd;
-        if (!stops) reading.Unreadable = FramesAfter(r, after);
+        t = after;  // where the frames of signal after it are counted from
         break;
       }
       frame = Frame::Unreadable;
@@ -1708,7 +1713,6 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
                     : frame == Frame::OneBit     ? BlockEnd::NextLeader
                                                  : BlockEnd::Broken;
       reading.EndSample = reading.End == BlockEnd::Silence || reading.End == BlockEnd::NextLeader ? lastByteEnd : t;
-      if (reading.End == BlockEnd::Broken) reading.Unreadable = FramesAfter(r, t);
       break;
     }
     ones = 0;
@@ -1736,6 +1740,13 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
       if (reading.Bytes.size() == EchoBytes) MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
     }
   }
+  // The frames after a break are counted as far as the signal runs on,
+  // a dropout's gaps and all, and the mixing holds only the last
+  // MixRingSize samples: the block's first bits, which an echo is measured
+  // on, are gone once the count has read on past them. The echo is
+  // measured first, and the frames are counted as the reading stood where
+  // it broke.
+  const Reader broken = r;
   // A strong echo not yet measured can break a block within its first
   // bytes: it is measured on the bytes read but the last, which the break
   // may already have made wrong, and the block is read again with it.
@@ -1744,6 +1755,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
     echoBits.resize(echoBits.size() - FrameBits);
     MeasureEcho(r, echoBits, echoBits[echoBits.size() - MostTimedBits].At);
   }
+  if (reading.End == BlockEnd::Broken) reading.Unreadable = FramesAfter(broken, t);
   if (reading.Bytes.empty()) {
     // A start bit and not one byte after it: no block, unless the signal
     // went on, where reading again may find the byte.
