@@ -8,6 +8,9 @@
 //
 // SWEEP_ONLY=Noise,Echo sweeps only the impairments whose label holds one of
 // the words given; SWEEP_SHAPES=1 adds each shape's own strongest setting.
+// SWEEP_ALL=1 goes on past a run's first setting not read fully, to list
+// the claims and alarms of the stronger settings too (the rows stay the
+// same); SWEEP_SEEDS=10 runs that many seeds instead of three.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -27,7 +30,7 @@ constexpr int kSeeds = 3;
 const int kBauds[] = {1200, 2400};
 constexpr int kStatusUnread = 20;
 // Runs listed by name under the false claims and the false alarms; the
-// rest are counted.
+// rest are counted. Claims are all listed: there must be none.
 constexpr std::size_t kListed = 20;
 
 struct Job {
@@ -64,6 +67,8 @@ std::string Setting(double value) {
 // Up the settings until one is not read fully.
 Outcome Sweep(const Job &job, const TestTape &clean, Tally &tally) {
   const Impairment &impairment = Impairments()[job.impairment];
+  const bool everySetting = std::getenv("SWEEP_ALL") != nullptr;
+  bool failed = false;
   TestTape tape = clean;
   if (job.inverted) channel::Invert(tape.signal);
   Outcome outcome;
@@ -86,8 +91,9 @@ Outcome Sweep(const Job &job, const TestTape &clean, Tally &tally) {
       if (filesRight && casRight && d.run.status == kStatusUnread)
         tally.falseAlarms.push_back(Describe(job, Setting(impairment.settings[i])));
     }
-    if (!differences.empty()) break;
-    outcome.strongest = static_cast<int>(i);
+    if (!differences.empty()) failed = true;
+    if (failed && !everySetting) break;
+    if (!failed) outcome.strongest = static_cast<int>(i);
   }
   return outcome;
 }
@@ -115,12 +121,15 @@ int main() {
   for (std::size_t s = 0; s < ShapeNames().size(); ++s)
     for (int baud : kBauds) tapes[{s, baud}] = MakeTestTape(ShapeNames()[s], baud);
 
+  const char *seedsAsked = std::getenv("SWEEP_SEEDS");
+  const long asked = seedsAsked != nullptr ? std::strtol(seedsAsked, nullptr, 10) : 0;
+  const int seeds = asked > 0 ? static_cast<int>(asked) : kSeeds;
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < Impairments().size(); ++i)
     for (std::size_t s = 0; s < ShapeNames().size(); ++s)
       for (int baud : kBauds)
         for (bool inverted : {false, true})
-          for (int seed = 0; seed < kSeeds; ++seed)
+          for (int seed = 0; seed < seeds; ++seed)
             if ((baud == 1200 || Impairments()[i].at2400) && Chosen(Impairments()[i])) jobs.push_back({i, s, baud, inverted, seed});
 
   std::vector<Outcome> outcomes(jobs.size());
@@ -212,12 +221,12 @@ int main() {
 
   std::printf("\n%ld runs; %zu claimed more than they read, %zu alarmed over a tape read whole\n", tally.runs,
               tally.falseClaims.size(), tally.falseAlarms.size());
-  const auto list = [](const char *what, std::vector<std::string> runs) {
+  const auto list = [](const char *what, std::vector<std::string> runs, std::size_t listed) {
     std::sort(runs.begin(), runs.end());
-    for (std::size_t r = 0; r < std::min(runs.size(), kListed); ++r) std::printf("  %s: %s\n", what, runs[r].c_str());
-    if (runs.size() > kListed) std::printf("  ... and %zu more\n", runs.size() - kListed);
+    for (std::size_t r = 0; r < std::min(runs.size(), listed); ++r) std::printf("  %s: %s\n", what, runs[r].c_str());
+    if (runs.size() > listed) std::printf("  ... and %zu more\n", runs.size() - listed);
   };
-  list("claimed", tally.falseClaims);
-  list("alarmed", tally.falseAlarms);
+  list("claimed", tally.falseClaims, tally.falseClaims.size());
+  list("alarmed", tally.falseAlarms, kListed);
   return 0;
 }

@@ -277,7 +277,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // that the header block after it was passed over as well; and a header
 // block's bits quieted by an echo of nearly the signal's level taken for
 // bits in a dip over its last bytes, its data block, which the echo
-// spoiled, then called its file whole.
+// spoiled, then called its file whole; an echo's cycles timed for the
+// block's own where they part from the correlated bytes, inside a block the
+// correlated bits read whole before breaking off past it, or at a byte the
+// correlated bits read and went on past; and a header block a click
+// ended in what its cycles heard as a silence after its first byte, though
+// the tape has none, passed over as a break in the tone, its file's data
+// block then listed as a block of its own.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -308,6 +314,11 @@ const OneRun kClaimCases[] = {
     {"HeaderBlockOpeningInADipWithNoSilenceInverted", "SquareExact", 1200, true, "Dips", 24, 4022},
     {"HeaderToneEndInADipOnSquareCycles", "SquareExact", 2400, true, "Dips", 18, 3018},
     {"EchoTakenForADipOverAHeaderBlock", "SineTable", 1200, false, "Echo", 0.8, 71},
+    {"CyclesPartingFromAWholeBlock", "Own", 1200, false, "Echo", 0.6, 69},
+    {"CyclesPartingBeforeABreak", "Own", 2400, false, "Echo", 0.7, 70},
+    {"CyclesPartingBeforeABreakInverted", "Own", 2400, true, "Echo", 0.7, 1070},
+    {"HeaderBlockEndingInAClick", "SquareLongZero", 2400, false, "Clicks", 300, 6078},
+    {"HeaderBlockEndingInAClickInverted", "SquareLongZero", 2400, true, "Clicks", 300, 6078},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the

@@ -20,6 +20,9 @@ struct ChannelBlock {
   // at; a sample of 0 where there was none.
   std::size_t DoubtFrom = 0;
   double DoubtSample = 0;
+  // Timed cycles that part from the correlated bytes before the correlated
+  // signal broke off: held only where no other reading holds.
+  bool Parted = false;
 };
 
 // A header tone whose run of even cycles broke without a start bit near,
@@ -128,6 +131,24 @@ void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, Channe
     timed.Holds = false;
     return;
   }
+  // Where the cycles part from the correlated bytes inside a block the
+  // correlated signal read whole, breaking off only past what its structure
+  // promises, the cycles read an echo's or a click's there. Where they part
+  // at a byte the correlated signal read and went on past (its last byte
+  // before the break may be what broke it), one of the two is wrong there.
+  const DWORD kept = PromisedLength(expected, before);
+  const auto parted = static_cast<std::size_t>(
+      std::mismatch(before.begin(), before.end(), bytes.begin(), bytes.end()).first - before.begin());
+  if (kept != 0 && before.size() >= kept && parted < kept) {
+    timed.Holds = false;
+    timed.DoubtFrom = parted;
+    timed.DoubtSample = correlated.EndSample;
+    return;
+  }
+  if (parted > 0 && parted + 1 < before.size()) {
+    timed.Parted = true;
+    return;
+  }
   if (bytes.size() <= before.size()) return;
   const DWORD promised = PromisedLength(expected, bytes);
   const auto padding = [&bytes, promised] {
@@ -152,14 +173,19 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
                                        {-found, BlockReader::Correlating, 1, echo},
                                        {FindPolarity, BlockReader::WeighingBits, 1, echo}};
   ChannelBlock best = first;
+  ChannelBlock parted;
   for (const ReadSettings &settings : alternatives) {
     if (!StartChannel(channel, RestartAt(tone, echo))) break;
     ChannelBlock again = Weighed(expected, Read(tone, settings, expected));
     if (settings.Reader != BlockReader::Correlating) WeighAgainst(first.Reading, expected, again);
+    if (again.Parted && again.Holds) {
+      if (!parted.Holds) parted = again;
+      continue;
+    }
     if (Better(again, best)) best = again;
     if (best.Holds) break;
   }
-  return best;
+  return best.Holds || !parted.Holds ? best : parted;
 }
 
 std::vector<ChannelBlock> ReadChannel(int channel) {
@@ -188,10 +214,15 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
       // A start bit, then no byte, and more signal before the tone goes on
       // than the shortest block's frames: a block was there and is lost,
-      // however few frames of signal were counted after the start bit.
+      // however few frames of signal were counted after the start bit. So
+      // too where a byte or two were read and then a silence heard that the
+      // tone going on so soon after as many frames says was none.
       const double frames = (tone.Start - brokenToneEnd) / (FrameBits * 2 * broken.Reading.Tone.Cycle);
-      if (broken.Reading.End == BlockEnd::Broken && broken.Reading.Bytes.empty() && frames >= ShortestBlock) {
+      const bool noSilence = broken.Reading.End == BlockEnd::Silence && !broken.Reading.Bytes.empty();
+      if (((broken.Reading.End == BlockEnd::Broken && broken.Reading.Bytes.empty()) || noSilence) &&
+          frames >= ShortestBlock) {
         broken.Reading.Unreadable = static_cast<DWORD>(frames);
+        broken.Reading.End = BlockEnd::Broken;
         expected = ExpectedAfter(expected, broken.Reading.Bytes);
         blocks.push_back(broken);
       } else {
