@@ -206,7 +206,12 @@ struct Phasor {
 
 Phasor Times(Phasor a, Phasor b) { return {a.Re * b.Re - a.Im * b.Im, a.Re * b.Im + a.Im * b.Re}; }
 
-double Magnitude(Phasor a) { return std::sqrt(a.Re * a.Re + a.Im * a.Im); }
+Phasor Conjugate(Phasor a) { return {a.Re, -a.Im}; }
+
+// The square of a phasor's magnitude.
+double Norm(Phasor a) { return a.Re * a.Re + a.Im * a.Im; }
+
+double Magnitude(Phasor a) { return std::sqrt(Norm(a)); }
 
 struct Sums {
   Phasor Low;
@@ -530,8 +535,8 @@ struct Bit {
 constexpr int EchoTerms = 4;
 
 bool Clear(const Ring &ring) {
-  const double square = ring.Turn.Re * ring.Turn.Re + ring.Turn.Im * ring.Turn.Im;
-  const double spread = 1 - (ring.Phases.Re * ring.Phases.Re + ring.Phases.Im * ring.Phases.Im);
+  const double square = Norm(ring.Turn);
+  const double spread = 1 - Norm(ring.Phases);
   return spread >= RingSpread && square >= RingClear * RingClear * RingFollow / (2 - RingFollow) * ring.Scatter;
 }
 
@@ -559,7 +564,7 @@ bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLeng
     c.High = {c.High.Re + weight * back.High.Re, c.High.Im + weight * back.High.Im};
   }
   // The high tone's ring as the bits have it, turned by the tones' skew.
-  const Phasor high = Times(Ringing(r.HighRing, HighTone, t), {r.HighTurn.Re, -r.HighTurn.Im});
+  const Phasor high = Times(Ringing(r.HighRing, HighTone, t), Conjugate(r.HighTurn));
   TakeOut(c.Low, Ringing(r.LowRing, LowTone, t), r.Polarity * r.Low * zeroLength / r.ZeroPeriod);
   TakeOut(c.High, high, r.Polarity * r.High * oneLength / r.Period);
   return true;
@@ -881,7 +886,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     // place: what it correlates is noise.
     spread += (low * low / (r.High * r.High) - spread) * ToneFollow;
     Phasor &before = bitBefore[k % ToneSteps];
-    const Phasor turn = Times(c.High, {before.Re, -before.Im});
+    const Phasor turn = Times(c.High, Conjugate(before));
     const double measured = step * ToneSteps / (1 + std::atan2(turn.Im, turn.Re) / (4 * Pi));
     before = c.High;
     r.Period += (measured - r.Period) * ToneFollow;
@@ -1017,9 +1022,9 @@ void MeasureRing(const std::vector<Phasor> &heard, const std::vector<Phasor> &tu
   for (std::size_t k = 0; k < heard.size(); ++k) {
     const Phasor dy{heard[k].Re - y.Re, heard[k].Im - y.Im};
     const Phasor du{turns[k].Re - u.Re, turns[k].Im - u.Im};
-    uu += du.Re * du.Re + du.Im * du.Im;
-    yy += dy.Re * dy.Re + dy.Im * dy.Im;
-    const Phasor product = Times(dy, {du.Re, -du.Im});
+    uu += Norm(du);
+    yy += Norm(dy);
+    const Phasor product = Times(dy, Conjugate(du));
     yu = {yu.Re + product.Re, yu.Im + product.Im};
   }
   ring = Ring{{0, 0}, y.Re, n > 1 ? yy / (n - 1) : 0, u};
@@ -1027,7 +1032,7 @@ void MeasureRing(const std::vector<Phasor> &heard, const std::vector<Phasor> &tu
   // Two complex unknowns: the ring and the leak.
   if (uu < RingSpread * n || n <= 2) return;
   const Phasor turn{yu.Re / uu, yu.Im / uu};
-  const double explained = (yu.Re * yu.Re + yu.Im * yu.Im) / uu;
+  const double explained = Norm(yu) / uu;
   const double scatter = std::fmax(yy - explained, 0.0) / (n - 2);
   if (explained < RingClear * RingClear * scatter) return;
   const Phasor heardMean = Times(turn, u);
@@ -1100,7 +1105,7 @@ constexpr double SeenEcho = 0.5;
 // (none where it did not stand clear).
 Ring RingOf(Phasor rung, const Tone &tone, double at) {
   const Phasor turn = TurnAt(tone, at);
-  return {Times(rung, {turn.Re, -turn.Im}), 0, 0, {0, 0}};
+  return {Times(rung, Conjugate(turn)), 0, 0, {0, 0}};
 }
 
 // What the tone a bit does not carry correlates, against its amplitude,
@@ -1154,23 +1159,23 @@ EchoFit FitEcho(const Reader &r, const std::vector<Bit> &bits, const std::vector
     kind.X = {kind.X.Re + back[k].Re, kind.X.Im + back[k].Im};
     kind.R = {kind.R.Re + y.Re, kind.R.Im + y.Im};
     count += 1;
-    scatter += y.Re * y.Re + y.Im * y.Im;
+    scatter += Norm(y);
   }
   for (const Kind &kind : kinds) {
     if (kind.Count < 1) continue;
-    scatter -= (kind.R.Re * kind.R.Re + kind.R.Im * kind.R.Im) / kind.Count;
+    scatter -= Norm(kind.R) / kind.Count;
   }
   double xx = 0, rr = 0, seen = 0;
   Phasor xr{0, 0};
   for (std::size_t k = 0; k < bits.size(); ++k) {
     const Kind &kind = kinds[bits[k].Value > 0 ? 1 : 0];
-    if (!read[k] || back[k].Re * back[k].Re + back[k].Im * back[k].Im < SeenEcho * SeenEcho) continue;
+    if (!read[k] || Norm(back[k]) < SeenEcho * SeenEcho) continue;
     const Phasor x{back[k].Re - kind.X.Re / kind.Count, back[k].Im - kind.X.Im / kind.Count};
     const Phasor y{heard[k].Re - kind.R.Re / kind.Count, heard[k].Im - kind.R.Im / kind.Count};
     seen += 1;
-    xx += x.Re * x.Re + x.Im * x.Im;
+    xx += Norm(x);
     xr = {xr.Re + x.Re * y.Re + x.Im * y.Im, xr.Im + x.Re * y.Im - x.Im * y.Re};
-    rr += y.Re * y.Re + y.Im * y.Im;
+    rr += Norm(y);
   }
   EchoFit fit;
   if (count > 0) fit.Scatter = scatter / count;
@@ -1180,7 +1185,7 @@ EchoFit FitEcho(const Reader &r, const std::vector<Bit> &bits, const std::vector
   if (!(xx > 0) || freedom < 1) return fit;
   fit.Gain = xr.Re / xx;
   fit.Explained = fit.Gain > 0 ? fit.Gain * xr.Re : 0;
-  fit.Turned = (xr.Re * xr.Re + xr.Im * xr.Im) / xx;
+  fit.Turned = Norm(xr) / xx;
   const double left = std::fmax(rr - fit.Explained, 0.0);
   fit.Certainty = fit.Gain * std::sqrt(xx * freedom / std::fmax(left, 1e-300));
   return fit;
@@ -1517,10 +1522,10 @@ void FollowRing(Reader &r, const Bit &bit) {
   const Phasor y = Unrung(r, bit);
   const Phasor heard = Times(ring.Turn, u);
   const Phasor left{y.Re - ring.LeakRe - heard.Re, y.Im - (one ? r.LowLeak : r.HighLeak) - heard.Im};
-  const Phasor step = Times(left, {u.Re, -u.Im});
+  const Phasor step = Times(left, Conjugate(u));
   ring.Turn = {ring.Turn.Re + RingFollow * step.Re, ring.Turn.Im + RingFollow * step.Im};
   ring.LeakRe += (y.Re - heard.Re - ring.LeakRe) * LeakFollow;
-  ring.Scatter += (left.Re * left.Re + left.Im * left.Im - ring.Scatter) * RingFollow;
+  ring.Scatter += (Norm(left) - ring.Scatter) * RingFollow;
   ring.Phases = {ring.Phases.Re + (u.Re - ring.Phases.Re) * RingFollow,
                  ring.Phases.Im + (u.Im - ring.Phases.Im) * RingFollow};
 }
