@@ -250,9 +250,9 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       if (!block.Holds && block.Reading.Bytes.size() < EchoBytes) echo = known;
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
-    const bool lost = Lost(block.Reading);
-    if (!lost && (block.Reading.Bytes.empty() || (block.Reading.Bytes.size() < ShortestBlock &&
-                                                  PromisedLength(expected, block.Reading.Bytes) == 0))) {
+    if (!Lost(block.Reading) &&
+        (block.Reading.Bytes.empty() ||
+         (block.Reading.Bytes.size() < ShortestBlock && PromisedLength(expected, block.Reading.Bytes) == 0))) {
       // Not one byte after the tone, however read, or too few to be a
       // block: the tone may go on from where following it stopped.
       brokenToneStart = tone.Start;
