@@ -752,7 +752,8 @@ bool StartFit(const Reader &r, double t, int polarity, double &fit) {
   // bit): each window counts by its share of its own energy.
   if (r.OpensInDip) {
     const auto share = [&r](const Sums &c, double part) {
-      return part / (Magnitude(c.Low) / r.Low + Magnitude(c.High) / r.High);
+      const double energy = Magnitude(c.Low) / r.Low + Magnitude(c.High) / r.High;
+      return energy > 0 ? part / energy : 0;
     };
     fit = polarity * (share(first, Times(first.High, r.HighTurn).Im / r.High) +
                       share(second, Times(second.High, r.HighTurn).Im / r.High) + share(start, start.Low.Im / r.Low));
