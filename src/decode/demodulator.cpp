@@ -650,10 +650,11 @@ Decision DecideWhole(const Reader &r, const Bit &bit) {
 // DipRunBits windows on either side of it, each that clear, are as sure a
 // dip. Where a dip falls over a block's last byte, the signal stops in it
 // and after the block's end there is only hiss: the bit and twice as many
-// windows before it are as sure. The lower bar counts where the hiss the header tone measured holds
-// what the tone's own cycles leave in the other tone (a window not quite
-// their length, a square wave's harmonics folded back by the sampling): in
-// a dip that sinks with the signal, the hiss does not. A bit in a dip is
+// windows before it are as sure. The lower bar counts where the hiss the
+// header tone measured holds what the tone's own cycles leave in the other
+// tone (a window not quite their length, a square wave's harmonics folded
+// back by the sampling): in a dip that sinks with the signal, the hiss
+// does not. A bit in a dip is
 // decided against the hiss as a whole bit is against the noise: a bit of
 // level g that differs by v is the other bit with odds of e^(-2gv/s^2),
 // and the least shares of a timing error and of its own tone count against
@@ -700,9 +701,9 @@ Decision DecideInDip(const Reader &r, const Bit &bit, bool blockEnds) {
   return DecideAt(bit, std::fmax(LeastDecisive * level, Certainty * Hiss(r) / level), Matching * level);
 }
 
-Decision Decide(const Reader &r, const Bit &bit, bool blockEnds) {
+Decision Decide(const Reader &r, const Bit &bit) {
   const Decision whole = DecideWhole(r, bit);
-  return whole != Undecided ? whole : DecideInDip(r, bit, blockEnds);
+  return whole != Undecided ? whole : DecideInDip(r, bit, false);
 }
 
 // A lossy codec now and then spends too few of its bits on a stretch of
@@ -1453,9 +1454,14 @@ bool SignalReturns(const Reader &r, double t, double energy) {
 Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips, double &doubt,
                   ExpectedBlock expected, const std::vector<BYTE> &before) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
-  // The last byte the block's structure promises: a dip over it can hold
-  // the signal's end, and there is no more signal after it.
-  const bool ends = PromisedAfter(expected, before) == 1;
+  // Whether this is the last byte the block's structure promises, where a
+  // dip can hold the signal's end with no signal after it: asked only of
+  // bits a dip may hold, the structure being read afresh each time.
+  int last = -1;
+  const auto ends = [&last, expected, &before] {
+    if (last < 0) last = PromisedAfter(expected, before) == 1 ? 1 : 0;
+    return last == 1;
+  };
   // The last bit read at a dip's level, if any: a start bit under half its
   // level, or a bit decided at the dip's level alone.
   int dipped = -1;
@@ -1471,13 +1477,14 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
     const bool returns = SignalReturns(r, t, Present);
-    const bool inDip = dips && InDip(r, bits[0], ends) && (next.Energy >= Present || InDip(r, next, ends)) &&
+    const bool inDip = dips && InDip(r, bits[0], ends()) && (next.Energy >= Present || InDip(r, next, ends())) &&
                        (returns || EndsInDip(r, t, t, expected, before));
     if (!inDip && next.Energy >= Present) return Frame::Unreadable;
     if (!inDip) return returns ? Frame::Unreadable : Frame::NoSignal;
     dipped = 0;
   }
-  Decision start = dips ? Decide(r, bits[0], ends) : DecideWhole(r, bits[0]);
+  Decision start = DecideWhole(r, bits[0]);
+  if (start == Undecided && dips) start = DecideInDip(r, bits[0], ends());
   // The one bit of the frame decided against the noise alone, if any.
   int onNoise = -1;
   if (start == Undecided && dipped < 0 && DecideAlone(r, bits[0], doubt) == ZeroBit) {
@@ -1491,12 +1498,13 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
   bool blurredStop = false;
   for (int k = 1; k < FrameBits; ++k) {
     if (!ReadBit(r, After(r, bits[k - 1]), bits[k])) return Frame::RecordingEnd;
-    Decision decision = dips ? Decide(r, bits[k], ends) : DecideWhole(r, bits[k]);
+    Decision decision = DecideWhole(r, bits[k]);
+    if (decision == Undecided && dips) decision = DecideInDip(r, bits[k], ends());
     if (decision == Undecided && k >= DataBitsEnd && bits[k].Value > 0 && !blurredStop && onNoise < 0) {
       blurredStop = true;
       continue;
     }
-    if (decision == Undecided && k < DataBitsEnd && onNoise < 0 && !InDip(r, bits[k], ends)) {
+    if (decision == Undecided && k < DataBitsEnd && onNoise < 0 && !InDip(r, bits[k], ends())) {
       decision = DecideAlone(r, bits[k], doubt);
       if (decision != Undecided) onNoise = k;
     }
@@ -1679,7 +1687,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
   // The block's later start bits are placed at its level.
   r.OpensInDip = false;
   Bit start;
-  opens = opens && ReadBit(r, t, start) && Decide(r, start, false) == Decision::ZeroBit;
+  opens = opens && ReadBit(r, t, start) && Decide(r, start) == Decision::ZeroBit;
   reading.EndSample = t;
   reading.Polarity = r.Polarity;
   if (!opens) return reading;
