@@ -59,6 +59,15 @@ bool RingsOn(const BlockReading &block, double ringEnd, const Leader &tone) {
          SecondsAt(tone.Start - std::max(block.EndSample, ringEnd)) < RingSeconds;
 }
 
+// A block lost on the tape: after its header tone a start bit, fewer bytes
+// than the shortest block, then more frames of signal than a dip or a click
+// inside the tone leaves, up to a silence, the next header tone or the
+// recording's end. It stays in the list, so that a file whose header it
+// was, or whose data, is not called read.
+bool Lost(const BlockReading &reading) {
+  return reading.Bytes.size() < ShortestBlock && reading.Unreadable >= LostBlockFrames;
+}
+
 // Fewer bytes than ShortestBlock that no structure promises are no block
 // (below): they hold nothing, and a reading of the block that broke off
 // after more of its bytes is the better one.
@@ -212,17 +221,15 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       continue;
     }
     if (brokenToneStart >= 0 && SecondsAt(tone.Start - brokenToneEnd) < ToneGapSeconds) {
-      // A start bit, then no byte, and more signal before the tone goes on
-      // than the shortest block's frames: a block was there and is lost,
-      // however few frames of signal were counted after the start bit. So
-      // too where a byte or two were read and then a silence heard that the
-      // tone going on so soon after as many frames says was none.
-      const double frames = (tone.Start - brokenToneEnd) / (FrameBits * 2 * broken.Reading.Tone.Cycle);
-      const bool noSilence = broken.Reading.End == BlockEnd::Silence && !broken.Reading.Bytes.empty();
-      if (((broken.Reading.End == BlockEnd::Broken && broken.Reading.Bytes.empty()) || noSilence) &&
-          frames >= ShortestBlock) {
-        broken.Reading.Unreadable = static_cast<DWORD>(frames);
+      // A silence heard after a byte or two, the tone going on so soon
+      // after it, was none: the frames up to the tone are signal that could
+      // not be read.
+      if (broken.Reading.End == BlockEnd::Silence) {
+        const double frames = (tone.Start - brokenToneEnd) / (FrameBits * 2 * broken.Reading.Tone.Cycle);
+        broken.Reading.Unreadable = static_cast<DWORD>(std::fmax(frames, 0));
         broken.Reading.End = BlockEnd::Broken;
+      }
+      if (Lost(broken.Reading)) {
         expected = ExpectedAfter(expected, broken.Reading.Bytes);
         blocks.push_back(broken);
       } else {
@@ -243,13 +250,9 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       if (!block.Holds && block.Reading.Bytes.size() < EchoBytes) echo = known;
       if (!StartChannel(channel, static_cast<long long>(std::ceil(block.Reading.EndSample)))) break;
     }
-    // A start bit, then signal that held no byte, however read, or fewer
-    // bytes than the shortest block and then no more: a block was there and
-    // is lost. It stays in the list, so that a file whose header it was, or
-    // whose data, is not called read.
-    const bool lost = block.Reading.Bytes.size() < ShortestBlock && block.Reading.Unreadable >= LostBlockFrames;
-    if (!lost && (block.Reading.Bytes.empty() || (block.Reading.Bytes.size() < ShortestBlock &&
-                                                  PromisedLength(expected, block.Reading.Bytes) == 0))) {
+    if (!Lost(block.Reading) &&
+        (block.Reading.Bytes.empty() ||
+         (block.Reading.Bytes.size() < ShortestBlock && PromisedLength(expected, block.Reading.Bytes) == 0))) {
       // Not one byte after the tone, however read, or too few to be a
       // block: the tone may go on from where following it stopped.
       brokenToneStart = tone.Start;
