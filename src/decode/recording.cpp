@@ -163,6 +163,27 @@ void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, Channe
   timed.DoubtSample = correlated.EndSample;
 }
 
+// A room's sound is heard on the bits a reading decided and taken out of
+// the next reading, which hears it again on the more bits it reads, for as
+// long as each reading reads better than the one before, up to RoomPasses.
+constexpr int RoomPasses = 4;
+
+ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock &first, int polarity) {
+  const Leader &tone = first.Reading.Tone;
+  const auto restart = RestartAt(tone, Echo{}) - static_cast<long long>(std::ceil(RoomReach()));
+  ChannelBlock best = first;
+  Room room;
+  for (int pass = 0; pass < RoomPasses && StartChannel(channel, restart); ++pass) {
+    const ReadSettings settings{polarity, BlockReader::Correlating, 1, Echo{}};
+    const ChannelBlock again = Weighed(expected, ReadBlockInRoom(tone, settings, expected, room));
+    const bool better = Better(again, best);
+    if (better) best = again;
+    if (best.Holds || again.Reading.HeardRoom.Taps.empty() || (pass > 0 && !better)) break;
+    room = again.Reading.HeardRoom;
+  }
+  return best;
+}
+
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
   const Leader &tone = first.Reading.Tone;
   const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
@@ -172,7 +193,8 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
                                        {found, BlockReader::Correlating, Steadily, echo},
                                        {-found, BlockReader::Correlating, 1, echo},
                                        {FindPolarity, BlockReader::WeighingBits, 1, echo}};
-  ChannelBlock best = first;
+  ChannelBlock best = echo.Gain == 0 ? ReadInRoom(channel, expected, first, found) : first;
+  if (best.Holds) return best;
   ChannelBlock parted;
   for (const ReadSettings &settings : alternatives) {
     if (!StartChannel(channel, RestartAt(tone, echo))) break;
