@@ -269,29 +269,27 @@ Tone HighTone;
 Tone ToneOf(double omega) { return {omega, 0, static_cast<std::uint64_t>(omega / (2 * Pi) * CycleUnits)}; }
 
 // A room known (see "The room's sound" below) is taken out of every sample
-// as it is mixed: a window's correlation less the taps' share of those
+// before it is mixed: a window's correlation less the taps' share of those
 // earlier is the correlation of what the samples keep once each has the
-// taps' share of the samples earlier taken out, each tap turned back by the
-// tone over its delay. Recorded then sums the samples as the recording
+// taps' share of the samples earlier taken out. Each phase counted from its
+// own window's start, the taps do not depend on the tone's frequency, so
+// that what each sample keeps of each tone is worked out once for every
+// length a 0 bit is tried at. Recorded sums the samples as the recording
 // holds them, which the room is heard on.
 Room MixingRoom;
-struct MixedRoom {
-  std::vector<long long> Delays;  // whole samples, growing
-  std::vector<Phasor> Low;
-  std::vector<Phasor> High;
+struct Kept {
+  Phasor Low;
+  Phasor High;
 };
-MixedRoom MixRoom;
+Kept KeptSamples[MixRingSize];
+float RecordedSamples[MixRingSize];
+long long KeptFrom = 0;  // the samples kept from here, those before counted as none
+long long KeptTo = 0;
 Sums Recorded[MixRingSize];
 
 // The delay of a room's k-th tap in whole samples.
 long long RoomDelay(const Room &room, std::size_t k) {
   return std::llround(room.First + static_cast<double>(k) * room.Step);
-}
-
-// e^(-i omega delay) of a tone, as the mixing turns it over that delay.
-Phasor TurnBack(const Tone &tone, long long delay) {
-  const FloatPhasor turn = Turns()[TurnAt(tone.Step * static_cast<std::uint64_t>(delay))];
-  return {turn.Re, turn.Im};
 }
 
 // Mixes from `origin` on: the low tone one cycle in `zeroBit` samples, the
@@ -303,33 +301,36 @@ void StartMixer(long long origin, double zeroBit, double oneBit) {
   HighTone = ToneOf(4 * Pi / oneBit);
   Mixed[origin & MixMask] = Sums{{0, 0}, {0, 0}};
   Recorded[origin & MixMask] = Sums{{0, 0}, {0, 0}};
-  MixRoom = MixedRoom{};
-  for (std::size_t k = 0; k < MixingRoom.Taps.size(); ++k) {
-    const RoomTap &tap = MixingRoom.Taps[k];
-    const long long delay = RoomDelay(MixingRoom, k);
-    MixRoom.Delays.push_back(delay);
-    MixRoom.Low.push_back(Times({tap.LowRe, tap.LowIm}, TurnBack(LowTone, delay)));
-    MixRoom.High.push_back(Times({tap.HighRe, tap.HighIm}, TurnBack(HighTone, delay)));
-  }
+  if (origin < KeptFrom || origin > KeptTo || KeptTo - origin >= MixRingSize) KeptFrom = KeptTo = origin;
 }
 
-// The sample at MixedTo, mixed with both tones, with the room's share of
-// the samples before it taken out; the sample as recorded is summed on.
-Sums TakeOutRoom(Sums sample) {
-  const Sums &sum = Recorded[MixedTo & MixMask];
-  Recorded[(MixedTo + 1) & MixMask] = {{sum.Low.Re + sample.Low.Re, sum.Low.Im + sample.Low.Im},
-                                       {sum.High.Re + sample.High.Re, sum.High.Im + sample.High.Im}};
-  for (std::size_t k = 0; k < MixRoom.Delays.size(); ++k) {
-    const long long at = MixedTo - MixRoom.Delays[k];
-    if (at < MixOrigin) break;
-    const Sums &a = Recorded[at & MixMask];
-    const Sums &b = Recorded[(at + 1) & MixMask];
-    const Phasor low = Times(MixRoom.Low[k], {b.Low.Re - a.Low.Re, b.Low.Im - a.Low.Im});
-    const Phasor high = Times(MixRoom.High[k], {b.High.Re - a.High.Re, b.High.Im - a.High.Im});
-    sample.Low = {sample.Low.Re - low.Re, sample.Low.Im - low.Im};
-    sample.High = {sample.High.Re - high.Re, sample.High.Im - high.Im};
+// What the sample x at MixedTo keeps of each tone, the room taken out.
+Kept Keep(float x) {
+  const long long at = MixedTo;
+  if (at < KeptTo) return KeptSamples[at & MixMask];
+  RecordedSamples[at & MixMask] = x;
+  Kept kept{{x, 0}, {x, 0}};
+  for (std::size_t k = 0; k < MixingRoom.Taps.size(); ++k) {
+    const long long back = at - RoomDelay(MixingRoom, k);
+    if (back < KeptFrom) break;
+    const double earlier = RecordedSamples[back & MixMask];
+    const RoomTap &tap = MixingRoom.Taps[k];
+    kept.Low = {kept.Low.Re - tap.LowRe * earlier, kept.Low.Im - tap.LowIm * earlier};
+    kept.High = {kept.High.Re - tap.HighRe * earlier, kept.High.Im - tap.HighIm * earlier};
   }
-  return sample;
+  KeptSamples[at & MixMask] = kept;
+  KeptTo = at + 1;
+  return kept;
+}
+
+// The sample x at MixedTo mixed with both tones (`low`, `high`), the room
+// taken out; the sample as recorded is summed on.
+Sums TakeOutRoom(float x, Phasor low, Phasor high) {
+  const Sums &sum = Recorded[MixedTo & MixMask];
+  Recorded[(MixedTo + 1) & MixMask] = {{sum.Low.Re + x * low.Re, sum.Low.Im + x * low.Im},
+                                       {sum.High.Re + x * high.Re, sum.High.Im + x * high.Im}};
+  const Kept kept = Keep(x);
+  return {Times(kept.Low, low), Times(kept.High, high)};
 }
 
 bool MixUpTo(long long end) {
@@ -344,8 +345,9 @@ bool MixUpTo(long long end) {
       const FloatPhasor low = turns[TurnAt(LowTone.Phase)];
       const FloatPhasor high = turns[TurnAt(HighTone.Phase)];
       const double s = x[i];
-      Sums sample{{s * low.Re, s * low.Im}, {s * high.Re, s * high.Im}};
-      if (!MixRoom.Delays.empty()) sample = TakeOutRoom(sample);
+      const Sums sample = MixingRoom.Taps.empty()
+                              ? Sums{{s * low.Re, s * low.Im}, {s * high.Re, s * high.Im}}
+                              : TakeOutRoom(x[i], {low.Re, low.Im}, {high.Re, high.Im});
       sums.Low.Re += sample.Low.Re;
       sums.Low.Im += sample.Low.Im;
       sums.High.Re += sample.High.Re;
@@ -407,7 +409,7 @@ bool Correlate(double t, double zeroLength, double oneLength, Sums &c) { return 
 
 // The same of the samples as the recording holds them, a room known or not.
 bool CorrelateRecorded(double t, double zeroLength, double oneLength, Sums &c) {
-  return CorrelateIn(MixRoom.Delays.empty() ? Mixed : Recorded, t, zeroLength, oneLength, c);
+  return CorrelateIn(MixingRoom.Taps.empty() ? Mixed : Recorded, t, zeroLength, oneLength, c);
 }
 
 // ---- Bytes -------------------------------------------------------------
@@ -1347,7 +1349,7 @@ constexpr int RoomTaps = 128;
 // bits' means alone do (0.025 against 0.041), where unheld it predicted
 // them far worse. A fit on more bits than RoomBits adds little.
 constexpr double RoomHold = 0.5;
-constexpr std::size_t RoomBits = 2048;
+constexpr std::size_t RoomBits = 1024;
 
 using Complex = std::complex<double>;
 
@@ -1887,6 +1889,7 @@ BlockReading ReadHearing(const Leader &tone, const ReadSettings &settings, Expec
   Reader r;
   r.Heard = settings.KnownEcho;
   MixingRoom = known != nullptr && r.Heard.Gain == 0 ? *known : Room{};
+  KeptFrom = KeptTo = 0;
   r.Period = 2 * tone.Cycle;
   r.ZeroPeriod = r.Period;
   r.PeriodVariance = FirstPeriodError * r.Period * FirstPeriodError * r.Period;
