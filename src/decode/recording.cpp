@@ -166,25 +166,27 @@ void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, Channe
 // A room's sound is heard on the bits a reading decided and taken out of
 // the next reading, which hears it again on the more bits it reads, for as
 // long as each reading reads better than the one before, up to RoomPasses.
+// `room`: the recording's room as far as it was heard, to start from; a
+// room heard on a better reading, or the first one heard, replaces it.
 constexpr int RoomPasses = 4;
 
-ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock &first, int polarity) {
+ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock &first, int polarity, Room &room) {
   const Leader &tone = first.Reading.Tone;
   const auto restart = RestartAt(tone, Echo{}) - static_cast<long long>(std::ceil(RoomReach()));
   ChannelBlock best = first;
-  Room room;
   for (int pass = 0; pass < RoomPasses && StartChannel(channel, restart); ++pass) {
     const ReadSettings settings{polarity, BlockReader::Correlating, 1, Echo{}};
     const ChannelBlock again = Weighed(expected, ReadBlockInRoom(tone, settings, expected, room));
     const bool better = Better(again, best);
     if (better) best = again;
-    if (best.Holds || again.Reading.HeardRoom.Taps.empty() || (pass > 0 && !better)) break;
-    room = again.Reading.HeardRoom;
+    const Room &heard = again.Reading.HeardRoom;
+    if (!heard.Taps.empty() && (better || room.Taps.empty())) room = heard;
+    if (best.Holds || heard.Taps.empty() || (pass > 0 && !better)) break;
   }
   return best;
 }
 
-ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
+ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first, Room &room) {
   const Leader &tone = first.Reading.Tone;
   const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
   const Echo &echo = first.Reading.HeardEcho;
@@ -193,7 +195,7 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
                                        {found, BlockReader::Correlating, Steadily, echo},
                                        {-found, BlockReader::Correlating, 1, echo},
                                        {FindPolarity, BlockReader::WeighingBits, 1, echo}};
-  ChannelBlock best = echo.Gain == 0 ? ReadInRoom(channel, expected, first, found) : first;
+  ChannelBlock best = echo.Gain == 0 ? ReadInRoom(channel, expected, first, found, room) : first;
   if (best.Holds) return best;
   ChannelBlock parted;
   for (const ReadSettings &settings : alternatives) {
@@ -227,6 +229,13 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   // not hold with it as then measured (a block broken within its first
   // bytes measures it roughly).
   std::size_t unechoed = 0;
+  // So does its room: heard on a block read again, or, where the block
+  // broke too soon to hear it on, on the next block read, and taken out of
+  // those read again; the blocks up to the last one that did not hold
+  // before it was heard are read again with it.
+  Room room;
+  bool hear = false;
+  std::size_t unroomed = 0;
   while (FindLeader(from, tone)) {
     if (!blocks.empty() && RingsOn(blocks.back().Reading, ringEnd, tone)) {
       ringEnd = tone.End;
@@ -252,11 +261,14 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       }
     }
     const Echo known = echo;
-    ChannelBlock block =
-        Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
+    const ReadSettings settings{FindPolarity, BlockReader::Correlating, 1, echo};
+    ChannelBlock block = Weighed(expected, hear && echo.Gain == 0 ? ReadBlockInRoom(tone, settings, expected, room)
+                                                                  : ReadBlock(tone, settings, expected));
+    if (!block.Reading.HeardRoom.Taps.empty()) room = block.Reading.HeardRoom;
+    hear = false;
     echo = block.Reading.HeardEcho;
     if (!block.Holds) {
-      block = ReadAgain(channel, expected, block);
+      block = ReadAgain(channel, expected, block, room);
       // Its first reading may have broken before it measured the echo.
       if (block.Reading.HeardEcho.Gain > 0) echo = block.Reading.HeardEcho;
       // An echo measured on the few bytes of a block that no reading held
@@ -285,6 +297,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     from = static_cast<long long>(std::ceil(block.Reading.EndSample));
     blocks.push_back(block);
     if (echo.Gain == 0 || !block.Holds) unechoed = blocks.size();
+    if (!block.Holds && room.Taps.empty()) {
+      hear = true;
+      unroomed = blocks.size();
+    }
   }
   // Those of them that did not hold are read again with it taken out.
   expected = ExpectedBlock::AnyBlock;
@@ -294,7 +310,17 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     if (!block.Holds && StartChannel(channel, RestartAt(tone, echo))) {
       ChannelBlock again =
           Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
-      if (!again.Holds) again = ReadAgain(channel, expected, again);
+      if (!again.Holds) again = ReadAgain(channel, expected, again, room);
+      if (Better(again, block)) block = again;
+    }
+    expected = ExpectedAfter(expected, block.Reading.Bytes);
+  }
+  expected = ExpectedBlock::AnyBlock;
+  for (std::size_t k = 0; echo.Gain == 0 && !room.Taps.empty() && k < unroomed; ++k) {
+    ChannelBlock &block = blocks[k];
+    const int polarity = block.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
+    if (!block.Holds) {
+      const ChannelBlock again = ReadInRoom(channel, expected, block, polarity, room);
       if (Better(again, block)) block = again;
     }
     expected = ExpectedAfter(expected, block.Reading.Bytes);
