@@ -195,7 +195,7 @@ ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &
                                        {found, BlockReader::Correlating, Steadily, echo},
                                        {-found, BlockReader::Correlating, 1, echo},
                                        {FindPolarity, BlockReader::WeighingBits, 1, echo}};
-  ChannelBlock best = echo.Gain == 0 ? ReadInRoom(channel, expected, first, found, room) : first;
+  ChannelBlock best = ReadInRoom(channel, expected, first, found, room);
   if (best.Holds) return best;
   ChannelBlock parted;
   for (const ReadSettings &settings : alternatives) {
@@ -262,7 +262,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     }
     const Echo known = echo;
     const ReadSettings settings{FindPolarity, BlockReader::Correlating, 1, echo};
-    ChannelBlock block = Weighed(expected, hear && echo.Gain == 0 ? ReadBlockInRoom(tone, settings, expected, room)
+    ChannelBlock block = Weighed(expected, hear ? ReadBlockInRoom(tone, settings, expected, room)
                                                                   : ReadBlock(tone, settings, expected));
     if (!block.Reading.HeardRoom.Taps.empty()) room = block.Reading.HeardRoom;
     hear = false;
@@ -316,7 +316,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     expected = ExpectedAfter(expected, block.Reading.Bytes);
   }
   expected = ExpectedBlock::AnyBlock;
-  for (std::size_t k = 0; echo.Gain == 0 && !room.Taps.empty() && k < unroomed; ++k) {
+  for (std::size_t k = 0; !room.Taps.empty() && k < unroomed; ++k) {
     ChannelBlock &block = blocks[k];
     const int polarity = block.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
     if (!block.Holds) {
