@@ -335,6 +335,7 @@ Sums TakeOutRoom(float x, Phasor low, Phasor high) {
 
 bool MixUpTo(long long end) {
   const FloatPhasor *turns = Turns();
+  const bool room = !MixingRoom.Taps.empty();
   while (MixedTo < end) {
     long long count = 0;
     const float *x = SamplesFrom(MixedTo, count);
@@ -345,9 +346,8 @@ bool MixUpTo(long long end) {
       const FloatPhasor low = turns[TurnAt(LowTone.Phase)];
       const FloatPhasor high = turns[TurnAt(HighTone.Phase)];
       const double s = x[i];
-      const Sums sample = MixingRoom.Taps.empty()
-                              ? Sums{{s * low.Re, s * low.Im}, {s * high.Re, s * high.Im}}
-                              : TakeOutRoom(x[i], {low.Re, low.Im}, {high.Re, high.Im});
+      const Sums sample = room ? TakeOutRoom(x[i], {low.Re, low.Im}, {high.Re, high.Im})
+                               : Sums{{s * low.Re, s * low.Im}, {s * high.Re, s * high.Im}};
       sums.Low.Re += sample.Low.Re;
       sums.Low.Im += sample.Low.Im;
       sums.High.Re += sample.High.Re;
