@@ -53,6 +53,11 @@ long long RestartAt(const Leader &tone, const Echo &echo) {
   return static_cast<long long>(std::floor(tone.End - 2 * tone.Cycle * RestartBits - EchoReach(echo)));
 }
 
+// The same for a block read with a room taken out or heard.
+long long RoomRestartAt(const Leader &tone) {
+  return RestartAt(tone, Echo{}) - static_cast<long long>(std::ceil(RoomReach()));
+}
+
 bool RingsOn(const BlockReading &block, double ringEnd, const Leader &tone) {
   const double low = 2 * block.Tone.Cycle;
   return std::fabs(tone.Cycle - low) <= RingCycleTolerance * low && tone.Level < RingLevelShare * block.Tone.Level &&
@@ -172,7 +177,7 @@ constexpr int RoomPasses = 4;
 
 ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock &first, int polarity, Room &room) {
   const Leader &tone = first.Reading.Tone;
-  const auto restart = RestartAt(tone, Echo{}) - static_cast<long long>(std::ceil(RoomReach()));
+  const long long restart = RoomRestartAt(tone);
   ChannelBlock best = first;
   for (int pass = 0; pass < RoomPasses && StartChannel(channel, restart); ++pass) {
     const ReadSettings settings{polarity, BlockReader::Correlating, 1, Echo{}};
@@ -184,6 +189,17 @@ ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock 
     if (best.Holds || heard.Taps.empty() || (pass > 0 && !better)) break;
   }
   return best;
+}
+
+int PolarityOf(const ChannelBlock &block) { return block.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow; }
+
+// Whether a block that held reads, with the room taken out, the same bytes.
+bool ReadsAlike(int channel, ExpectedBlock expected, const ChannelBlock &held, const Room &room) {
+  const Leader &tone = held.Reading.Tone;
+  if (!StartChannel(channel, RoomRestartAt(tone))) return false;
+  const ReadSettings settings{PolarityOf(held), BlockReader::Correlating, 1, Echo{}};
+  const ChannelBlock again = Weighed(expected, ReadBlockInRoom(tone, settings, expected, room));
+  return again.Holds && again.Reading.Bytes == held.Reading.Bytes;
 }
 
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first, Room &room) {
@@ -315,13 +331,20 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     }
     expected = ExpectedAfter(expected, block.Reading.Bytes);
   }
+  // A block that holds once the room is taken out must agree with the
+  // block after it, where that one held without the room: read in the room
+  // too, it must hold with the same bytes. Where it does not, the room and
+  // the block's first reading tell two stories (a strong echo read a block
+  // whole with bytes wrong, which its file's header, broken, had kept from
+  // being called read), and the block stays as it was.
   expected = ExpectedBlock::AnyBlock;
   for (std::size_t k = 0; !room.Taps.empty() && k < unroomed; ++k) {
     ChannelBlock &block = blocks[k];
-    const int polarity = block.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
     if (!block.Holds) {
-      const ChannelBlock again = ReadInRoom(channel, expected, block, polarity, room);
-      if (Better(again, block)) block = again;
+      const ChannelBlock again = ReadInRoom(channel, expected, block, PolarityOf(block), room);
+      if (Better(again, block) && (!again.Holds || k + 1 == blocks.size() || !blocks[k + 1].Holds ||
+                                   ReadsAlike(channel, ExpectedAfter(expected, again.Reading.Bytes), blocks[k + 1], room)))
+        block = again;
     }
     expected = ExpectedAfter(expected, block.Reading.Bytes);
   }
