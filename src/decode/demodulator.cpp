@@ -1344,11 +1344,12 @@ constexpr double FarthestRoom = 0.15;
 constexpr int RoomTaps = 128;
 // A block that broke after its first 28 bytes gives some 300 bits to fit
 // the taps on, where 128 free taps fit the noise as well as the room: each
-// tap is held towards none by this share of its windows' mean square, and
-// a fit on half the frames then predicts the other half better than the
-// bits' means alone do (0.025 against 0.041), where unheld it predicted
-// them far worse. A fit on more bits than RoomBits adds little.
-constexpr double RoomHold = 0.5;
+// tap is held towards none as much as RoomHold bits of no room would hold
+// it, half of those 300, and a fit on half the frames then predicts the
+// other half better than the bits' means alone do (0.025 against 0.041),
+// where unheld it predicted them far worse; on more bits the taps are held
+// less. A fit on more bits than RoomBits adds little.
+constexpr double RoomHold = 150;
 constexpr std::size_t RoomBits = 1024;
 
 using Complex = std::complex<double>;
@@ -1363,6 +1364,7 @@ struct RoomEquations {
   std::vector<Complex> A;  // upper triangle
   std::vector<Complex> B;
   double Square = 0;  // of what the tone correlated
+  double Count = 0;   // bits
 };
 
 // Each tone's equations over the even and the odd frames.
@@ -1392,6 +1394,7 @@ void AddRow(RoomEquations &e, const std::vector<Complex> &x, Complex y) {
     for (int j = i; j < RoomUnknowns; ++j) e.A[i * RoomUnknowns + j] += xi * x[j];
   }
   e.Square += std::norm(y);
+  e.Count += 1;
 }
 
 // Adds a decided frame's bits to the fit, each window as the recording
@@ -1426,6 +1429,7 @@ RoomEquations Sum(const RoomEquations &a, const RoomEquations &b) {
   for (std::size_t i = 0; i < s.A.size(); ++i) s.A[i] += b.A[i];
   for (std::size_t i = 0; i < s.B.size(); ++i) s.B[i] += b.B[i];
   s.Square += b.Square;
+  s.Count += b.Count;
   return s;
 }
 
@@ -1442,7 +1446,7 @@ std::vector<Complex> Solve(const RoomEquations &e, bool taps) {
     }
     if (i >= 2) square += e.A[i * RoomUnknowns + i].real();
   }
-  for (int i = 2; i < n; ++i) a[i * n + i] += RoomHold * square / RoomTaps;
+  for (int i = 2; i < n; ++i) a[i * n + i] += RoomHold * square / RoomTaps / e.Count;
   std::vector<Complex> x(e.B.begin(), e.B.begin() + n);
   // Gaussian elimination: the matrix is Hermitian and, held, positive.
   for (int i = 0; i < n; ++i) {
@@ -1493,10 +1497,20 @@ std::vector<Complex> Taps(const RoomEquations (&halves)[2]) {
   return taps;
 }
 
+// A room spreads its sound over many delays, no tap of it above a tenth of
+// the signal (0.085 at most at 100 % of reverberance); a tap of
+// LeastEchoGain or more is an echo, one copy of the signal standing out of
+// it, which the taps, held towards none, fit at half its gain (0.35-0.41
+// for one of 0.7), and what they then leave read bytes wrong with a margin.
+// Such a room is none: the echo remover takes an echo out where it can.
+bool Echoing(const std::vector<Complex> &taps) {
+  return std::any_of(taps.begin(), taps.end(), [](Complex tap) { return std::abs(tap) >= LeastEchoGain; });
+}
+
 Room FitRoom(const RoomHearing &hearing) {
   const std::vector<Complex> low = Taps(hearing.Low);
   const std::vector<Complex> high = Taps(hearing.High);
-  if (low.empty() && high.empty()) return {};
+  if ((low.empty() && high.empty()) || Echoing(low) || Echoing(high)) return {};
   Room room = HeardRoom();
   room.Taps.resize(RoomTaps);
   for (int k = 0; k < RoomTaps; ++k) {
