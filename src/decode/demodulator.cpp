@@ -1498,7 +1498,7 @@ std::vector<Complex> Taps(const RoomEquations (&halves)[2]) {
 }
 
 // A room spreads its sound over many delays, no tap of it above a tenth of
-// the signal (0.085 at most at 100 % of reverberance); a tap of
+// the signal (0.085 at most on readings at 60 to 100 % of reverberance); a tap of
 // LeastEchoGain or more is an echo, one copy of the signal standing out of
 // it, which the taps, held towards none, fit at half its gain (0.35-0.41
 // for one of 0.7), and what they then leave read bytes wrong with a margin.
@@ -1515,8 +1515,14 @@ Room FitRoom(const RoomHearing &hearing) {
   room.Taps.resize(RoomTaps);
   for (int k = 0; k < RoomTaps; ++k) {
     RoomTap &tap = room.Taps[k];
-    if (!low.empty()) tap.LowRe = low[k].real(), tap.LowIm = low[k].imag();
-    if (!high.empty()) tap.HighRe = high[k].real(), tap.HighIm = high[k].imag();
+    if (!low.empty()) {
+      tap.LowRe = low[k].real();
+      tap.LowIm = low[k].imag();
+    }
+    if (!high.empty()) {
+      tap.HighRe = high[k].real();
+      tap.HighIm = high[k].imag();
+    }
   }
   return room;
 }
@@ -1911,7 +1917,8 @@ BlockReading ReadHearing(const Leader &tone, const ReadSettings &settings, Expec
   // tone, where the stream still holds it (a block read again restarts it
   // close to the tone's end, and its hiss is then taken for no less than
   // the first bytes' least spread), and, with an echo known, for the first
-  // bits' copies of the header tone to be taken out too.
+  // bits' copies of the header tone to be taken out too, as with a room
+  // known or heard for the windows its taps reach back to.
   const double reach = EchoReach(r.Heard) + (known != nullptr ? RoomReach() : 0);
   const auto originAt = [&tone, &r, reach](double bits) {
     return static_cast<long long>(std::fmax(std::ceil(tone.Start), std::floor(tone.End - bits * r.Period - reach)));

@@ -168,6 +168,8 @@ void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, Channe
   timed.DoubtSample = correlated.EndSample;
 }
 
+int PolarityOf(const ChannelBlock &block) { return block.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow; }
+
 // A room's sound is heard on the bits a reading decided and taken out of
 // the next reading, which hears it again on the more bits it reads, for as
 // long as each reading reads better than the one before, up to RoomPasses.
@@ -191,8 +193,6 @@ ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock 
   return best;
 }
 
-int PolarityOf(const ChannelBlock &block) { return block.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow; }
-
 // Whether a block that held reads, with the room taken out, the same bytes.
 bool ReadsAlike(int channel, ExpectedBlock expected, const ChannelBlock &held, const Room &room) {
   const Leader &tone = held.Reading.Tone;
@@ -204,7 +204,7 @@ bool ReadsAlike(int channel, ExpectedBlock expected, const ChannelBlock &held, c
 
 ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first, Room &room) {
   const Leader &tone = first.Reading.Tone;
-  const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
+  const int found = PolarityOf(first);
   const Echo &echo = first.Reading.HeardEcho;
   const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1, echo},
                                        {found, BlockReader::Correlating, Readily, echo},
@@ -245,10 +245,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   // not hold with it as then measured (a block broken within its first
   // bytes measures it roughly).
   std::size_t unechoed = 0;
-  // So does its room: heard on a block read again, or, where the block
-  // broke too soon to hear it on, on the next block read, and taken out of
-  // those read again; the blocks up to the last one that did not hold
-  // before it was heard are read again with it.
+  // Its room stays what it is too: heard on a block read again, or, where
+  // that block broke too soon to hear it on, on the next block read, it is
+  // taken out of the blocks read again after; the blocks up to the last one
+  // that did not hold before it was heard are read again with it (below).
   Room room;
   bool hear = false;
   std::size_t unroomed = 0;
