@@ -405,7 +405,9 @@ bool CorrelateIn(const Sums *ring, double t, double zeroLength, double oneLength
   return true;
 }
 
-bool Correlate(double t, double zeroLength, double oneLength, Sums &c) { return CorrelateIn(Mixed, t, zeroLength, oneLength, c); }
+bool Correlate(double t, double zeroLength, double oneLength, Sums &c) {
+  return CorrelateIn(Mixed, t, zeroLength, oneLength, c);
+}
 
 // The same of the samples as the recording holds them, a room known or not.
 bool CorrelateRecorded(double t, double zeroLength, double oneLength, Sums &c) {
@@ -1472,7 +1474,9 @@ double Left(const RoomEquations &e, const std::vector<Complex> &x) {
   for (int i = 0; i < n; ++i) {
     explained += std::conj(x[i]) * e.B[i];
     Complex row{};
-    for (int j = 0; j < n; ++j) row += (j >= i ? e.A[i * RoomUnknowns + j] : std::conj(e.A[j * RoomUnknowns + i])) * x[j];
+    for (int j = 0; j < n; ++j) {
+      row += (j >= i ? e.A[i * RoomUnknowns + j] : std::conj(e.A[j * RoomUnknowns + i])) * x[j];
+    }
     fitted += std::conj(x[i]) * row;
   }
   return e.Square - 2 * explained.real() + fitted.real();

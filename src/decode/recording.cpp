@@ -278,8 +278,8 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     }
     const Echo known = echo;
     const ReadSettings settings{FindPolarity, BlockReader::Correlating, 1, echo};
-    ChannelBlock block = Weighed(expected, hear ? ReadBlockInRoom(tone, settings, expected, room)
-                                                                  : ReadBlock(tone, settings, expected));
+    ChannelBlock block =
+        Weighed(expected, hear ? ReadBlockInRoom(tone, settings, expected, room) : ReadBlock(tone, settings, expected));
     if (!block.Reading.HeardRoom.Taps.empty()) room = block.Reading.HeardRoom;
     hear = false;
     echo = block.Reading.HeardEcho;
@@ -342,8 +342,10 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     ChannelBlock &block = blocks[k];
     if (!block.Holds) {
       const ChannelBlock again = ReadInRoom(channel, expected, block, PolarityOf(block), room);
-      if (Better(again, block) && (!again.Holds || k + 1 == blocks.size() || !blocks[k + 1].Holds ||
-                                   ReadsAlike(channel, ExpectedAfter(expected, again.Reading.Bytes), blocks[k + 1], room)))
+      const bool heldAfter = k + 1 < blocks.size() && blocks[k + 1].Holds;
+      if (Better(again, block) &&
+          (!again.Holds || !heldAfter ||
+           ReadsAlike(channel, ExpectedAfter(expected, again.Reading.Bytes), blocks[k + 1], room)))
         block = again;
     }
     expected = ExpectedAfter(expected, block.Reading.Bytes);
