@@ -280,10 +280,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // spoiled, then called its file whole; an echo's cycles timed for the
 // block's own where they part from the correlated bytes, inside a block the
 // correlated bits read whole before breaking off past it, or at a byte the
-// correlated bits read and went on past; and a header block a click
+// correlated bits read and went on past; a header block a click
 // ended in what its cycles heard as a silence after its first byte, though
 // the tape has none, passed over as a break in the tone, its file's data
-// block then listed as a block of its own.
+// block then listed as a block of its own; and an echo of more than half
+// the signal's level taken for a room's sound, which, fitted at half the
+// echo's gain, read bytes wrong with a margin, or read a header block whole
+// whose data block the echo had spoiled.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -314,6 +317,8 @@ const OneRun kClaimCases[] = {
     {"HeaderBlockOpeningInADipWithNoSilenceInverted", "SquareExact", 1200, true, "Dips", 24, 4022},
     {"HeaderToneEndInADipOnSquareCycles", "SquareExact", 2400, true, "Dips", 18, 3018},
     {"EchoTakenForADipOverAHeaderBlock", "SineTable", 1200, false, "Echo", 0.8, 71},
+    {"EchoTakenForARoom", "SineTable", 1200, false, "Echo", 0.7, 1},
+    {"EchoTakenForARoomInverted", "Own", 1200, true, "Echo", 0.6, 1},
     {"CyclesPartingFromAWholeBlock", "Own", 1200, false, "Echo", 0.6, 69},
     {"CyclesPartingBeforeABreak", "Own", 2400, false, "Echo", 0.7, 70},
     {"CyclesPartingBeforeABreakInverted", "Own", 2400, true, "Echo", 0.7, 1070},
