@@ -283,10 +283,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // correlated bits read and went on past; a header block a click
 // ended in what its cycles heard as a silence after its first byte, though
 // the tape has none, passed over as a break in the tone, its file's data
-// block then listed as a block of its own; and an echo of more than half
+// block then listed as a block of its own; an echo of more than half
 // the signal's level taken for a room's sound, which, fitted at half the
 // echo's gain, read bytes wrong with a margin, or read a header block whole
-// whose data block the echo had spoiled.
+// whose data block the echo had spoiled; and a data block read through a
+// dip once a room's taps were taken out, after a header block that a dip
+// had read whole with a byte wrong.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -319,6 +321,7 @@ const OneRun kClaimCases[] = {
     {"EchoTakenForADipOverAHeaderBlock", "SineTable", 1200, false, "Echo", 0.8, 71},
     {"EchoTakenForARoom", "SineTable", 1200, false, "Echo", 0.7, 1},
     {"EchoTakenForARoomInverted", "Own", 1200, true, "Echo", 0.6, 1},
+    {"DipReadAfterAHeaderByteWrongInADip", "SquareTable48k", 2400, true, "Dips", 24, 22},
     {"CyclesPartingFromAWholeBlock", "Own", 1200, false, "Echo", 0.6, 69},
     {"CyclesPartingBeforeABreak", "Own", 2400, false, "Echo", 0.7, 70},
     {"CyclesPartingBeforeABreakInverted", "Own", 2400, true, "Echo", 0.7, 1070},

@@ -184,11 +184,13 @@ ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock 
   for (int pass = 0; pass < RoomPasses && StartChannel(channel, restart); ++pass) {
     const ReadSettings settings{polarity, BlockReader::Correlating, 1, Echo{}};
     const ChannelBlock again = Weighed(expected, ReadBlockInRoom(tone, settings, expected, room));
-    const bool better = Better(again, best);
+    // A reading with no room yet to take out only hears it.
+    const bool inRoom = !room.Taps.empty();
+    const bool better = inRoom && Better(again, best);
     if (better) best = again;
     const Room &heard = again.Reading.HeardRoom;
-    if (!heard.Taps.empty() && (better || room.Taps.empty())) room = heard;
-    if (best.Holds || heard.Taps.empty() || (pass > 0 && !better)) break;
+    if (!heard.Taps.empty() && (better || !inRoom)) room = heard;
+    if (best.Holds || heard.Taps.empty() || (inRoom && !better)) break;
   }
   return best;
 }
@@ -332,22 +334,28 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     expected = ExpectedAfter(expected, block.Reading.Bytes);
   }
   // A block that holds once the room is taken out must agree with the
-  // block after it, where that one held without the room: read in the room
-  // too, it must hold with the same bytes. Where it does not, the room and
-  // the block's first reading tell two stories (a strong echo read a block
-  // whole with bytes wrong, which its file's header, broken, had kept from
+  // blocks either side of it that held without the room: read in the room
+  // too, each must hold with the same bytes. Where one does not, the room
+  // and the blocks' first readings tell two stories (a strong echo read a
+  // data block whole with bytes wrong, which its file's header, broken, had
+  // kept from being called read; a dip read a header block whole with a
+  // byte wrong, no file's, which its data block, broken, had kept from
   // being called read), and the block stays as it was.
   expected = ExpectedBlock::AnyBlock;
+  ExpectedBlock before = expected;
   for (std::size_t k = 0; !room.Taps.empty() && k < unroomed; ++k) {
     ChannelBlock &block = blocks[k];
     if (!block.Holds) {
       const ChannelBlock again = ReadInRoom(channel, expected, block, PolarityOf(block), room);
+      const bool heldBefore = k > 0 && blocks[k - 1].Holds;
       const bool heldAfter = k + 1 < blocks.size() && blocks[k + 1].Holds;
       if (Better(again, block) &&
-          (!again.Holds || !heldAfter ||
-           ReadsAlike(channel, ExpectedAfter(expected, again.Reading.Bytes), blocks[k + 1], room)))
+          (!again.Holds ||
+           ((!heldBefore || ReadsAlike(channel, before, blocks[k - 1], room)) &&
+            (!heldAfter || ReadsAlike(channel, ExpectedAfter(expected, again.Reading.Bytes), blocks[k + 1], room)))))
         block = again;
     }
+    before = expected;
     expected = ExpectedAfter(expected, block.Reading.Bytes);
   }
   return blocks;
