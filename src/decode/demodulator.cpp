@@ -1386,7 +1386,7 @@ Room HeardRoom() {
 
 void AddRow(RoomEquations &e, const std::vector<Complex> &x, Complex y) {
   if (e.B.empty()) {
-    e.A.resize(RoomUnknowns * RoomUnknowns);
+    e.A.resize(static_cast<std::size_t>(RoomUnknowns) * RoomUnknowns);
     e.B.resize(RoomUnknowns);
   }
   for (int i = 0; i < RoomUnknowns; ++i) {
