@@ -57,7 +57,7 @@ const Reached kReachedSoFar[] = {
     {"Dips", 15, 15},
     {"Mp3", 56, 96},
     {"Ogg", 2, 3},
-    {"Reverb", std::nullopt, std::nullopt},
+    {"Reverb", 20, 20},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has
