@@ -57,7 +57,7 @@ const Reached kReachedSoFar[] = {
     {"Dips", 15, 15},
     {"Mp3", 56, 96},
     {"Ogg", 2, 3},
-    {"Reverb", 20, 20},
+    {"Reverb", std::nullopt, std::nullopt},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has
@@ -440,6 +440,20 @@ const OneRun kNoiseCases[] = {
     {"OneBitUnderTheRuleAt2400", "Own", 2400, false, "Noise", 4, 10},
 };
 
+// Runs with a room's reverberation on tapes whose two bits differ in
+// length, where it lands on each bit at another phase of its window, which
+// broke blocks before the room was heard on their bits and taken out: the
+// MSX's own timings at 1200 baud, whose binary's header block breaks within
+// its first bytes and is read again once the block after it has heard the
+// room; square cycles of whole samples and a long 0 bit at 2400 baud; and a
+// block at 40 % read whole only with the room heard on a later block.
+const OneRun kRoomCases[] = {
+    {"TheMsxsOwnTimings", "Msx", 1200, false, "Reverb", 20, 1},
+    {"SquaresOfWholeSamples", "SquareTable48k", 2400, true, "Reverb", 20, 1},
+    {"LongZeroBits", "SquareLongZero", 2400, false, "Reverb", 40, 1},
+    {"RoomHeardOnALaterBlock", "SquareTable48k", 1200, false, "Reverb", 40, 1},
+};
+
 class ReadOnce : public testing::TestWithParam<OneRun> {};
 
 TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
@@ -449,6 +463,7 @@ INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf)
 INSTANTIATE_TEST_SUITE_P(Coded, ReadOnce, testing::ValuesIn(kCodecCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Rung, ReadOnce, testing::ValuesIn(kRingCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Echoed, ReadOnce, testing::ValuesIn(kEchoCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Reverberated, ReadOnce, testing::ValuesIn(kRoomCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Noisy, ReadOnce, testing::ValuesIn(kNoiseCases), NameOf);
 
 }  // namespace
