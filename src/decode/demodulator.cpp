@@ -333,25 +333,44 @@ Sums TakeOutRoom(float x, Phasor low, Phasor high) {
   return {Times(kept.Low, low), Times(kept.High, high)};
 }
 
+// Mixes the `count` samples x from MixedTo on as MixUpTo does, with the
+// room taken out.
+void MixInRoom(const float *x, long long count) {
+  const FloatPhasor *turns = Turns();
+  Sums sums = Mixed[MixedTo & MixMask];
+  for (long long i = 0; i < count; ++i) {
+    const FloatPhasor low = turns[TurnAt(LowTone.Phase)];
+    const FloatPhasor high = turns[TurnAt(HighTone.Phase)];
+    const Sums sample = TakeOutRoom(x[i], {low.Re, low.Im}, {high.Re, high.Im});
+    sums.Low = {sums.Low.Re + sample.Low.Re, sums.Low.Im + sample.Low.Im};
+    sums.High = {sums.High.Re + sample.High.Re, sums.High.Im + sample.High.Im};
+    ++MixedTo;
+    Mixed[MixedTo & MixMask] = sums;
+    LowTone.Phase += LowTone.Step;
+    HighTone.Phase += HighTone.Step;
+  }
+}
+
 bool MixUpTo(long long end) {
   const FloatPhasor *turns = Turns();
-  const bool room = !MixingRoom.Taps.empty();
   while (MixedTo < end) {
     long long count = 0;
     const float *x = SamplesFrom(MixedTo, count);
     if (count == 0) return false;
     if (count > end - MixedTo + MixAhead) count = end - MixedTo + MixAhead;
+    if (!MixingRoom.Taps.empty()) {
+      MixInRoom(x, count);
+      continue;
+    }
     Sums sums = Mixed[MixedTo & MixMask];
     for (long long i = 0; i < count; ++i) {
       const FloatPhasor low = turns[TurnAt(LowTone.Phase)];
       const FloatPhasor high = turns[TurnAt(HighTone.Phase)];
       const double s = x[i];
-      const Sums sample = room ? TakeOutRoom(x[i], {low.Re, low.Im}, {high.Re, high.Im})
-                               : Sums{{s * low.Re, s * low.Im}, {s * high.Re, s * high.Im}};
-      sums.Low.Re += sample.Low.Re;
-      sums.Low.Im += sample.Low.Im;
-      sums.High.Re += sample.High.Re;
-      sums.High.Im += sample.High.Im;
+      sums.Low.Re += s * low.Re;
+      sums.Low.Im += s * low.Im;
+      sums.High.Re += s * high.Re;
+      sums.High.Im += s * high.Im;
       ++MixedTo;
       Mixed[MixedTo & MixMask] = sums;
       LowTone.Phase += LowTone.Step;
