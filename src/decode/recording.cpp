@@ -175,7 +175,7 @@ int PolarityOf(const ChannelBlock &block) { return block.Reading.Polarity == Ope
 // long as each reading reads better than the one before, up to RoomPasses.
 // `room`: the recording's room as far as it was heard, to start from; a
 // room heard on a better reading, or the first one heard, replaces it.
-constexpr int RoomPasses = 4;
+constexpr int RoomPasses = 8;
 
 ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock &first, int polarity, Room &room) {
   const Leader &tone = first.Reading.Tone;
@@ -249,11 +249,11 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   std::size_t unechoed = 0;
   // Its room stays what it is too: heard on a block read again, or, where
   // that block broke too soon to hear it on, on the next block read, it is
-  // taken out of the blocks read again after; the blocks up to the last one
-  // that did not hold before it was heard are read again with it (below).
+  // taken out of the blocks read again after; once every block is read,
+  // those that did not hold are read again with it as last heard (below),
+  // on the most bits.
   Room room;
   bool hear = false;
-  std::size_t unroomed = 0;
   while (FindLeader(from, tone)) {
     if (!blocks.empty() && RingsOn(blocks.back().Reading, ringEnd, tone)) {
       ringEnd = tone.End;
@@ -315,10 +315,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     from = static_cast<long long>(std::ceil(block.Reading.EndSample));
     blocks.push_back(block);
     if (echo.Gain == 0 || !block.Holds) unechoed = blocks.size();
-    if (!block.Holds && room.Taps.empty()) {
-      hear = true;
-      unroomed = blocks.size();
-    }
+    if (!block.Holds && room.Taps.empty()) hear = true;
   }
   // Those of them that did not hold are read again with it taken out.
   expected = ExpectedBlock::AnyBlock;
@@ -343,7 +340,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   // being called read), and the block stays as it was.
   expected = ExpectedBlock::AnyBlock;
   ExpectedBlock before = expected;
-  for (std::size_t k = 0; !room.Taps.empty() && k < unroomed; ++k) {
+  for (std::size_t k = 0; !room.Taps.empty() && k < blocks.size(); ++k) {
     ChannelBlock &block = blocks[k];
     if (!block.Holds) {
       const ChannelBlock again = ReadInRoom(channel, expected, block, PolarityOf(block), room);
