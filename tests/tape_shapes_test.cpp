@@ -279,10 +279,15 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // spoiled, then called its file whole; an echo's cycles timed for the
 // block's own where they part from the correlated bytes, inside a block the
 // correlated bits read whole before breaking off past it, or at a byte the
-// correlated bits read and went on past; and a header block a click
+// correlated bits read and went on past; a header block a click
 // ended in what its cycles heard as a silence after its first byte, though
 // the tape has none, passed over as a break in the tone, its file's data
-// block then listed as a block of its own.
+// block then listed as a block of its own; an echo of more than half
+// the signal's level taken for a room's sound, which, fitted at half the
+// echo's gain, read bytes wrong with a margin, or read a header block whole
+// whose data block the echo had spoiled; and a data block read through a
+// dip once a room's taps were taken out, after a header block that a dip
+// had read whole with a byte wrong.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -313,6 +318,9 @@ const OneRun kClaimCases[] = {
     {"HeaderBlockOpeningInADipWithNoSilenceInverted", "SquareExact", 1200, true, "Dips", 24, 4022},
     {"HeaderToneEndInADipOnSquareCycles", "SquareExact", 2400, true, "Dips", 18, 3018},
     {"EchoTakenForADipOverAHeaderBlock", "SineTable", 1200, false, "Echo", 0.8, 71},
+    {"EchoTakenForARoom", "SineTable", 1200, false, "Echo", 0.7, 1},
+    {"EchoTakenForARoomInverted", "Own", 1200, true, "Echo", 0.6, 1},
+    {"DipReadAfterAHeaderByteWrongInADip", "SquareTable48k", 2400, true, "Dips", 24, 22},
     {"CyclesPartingFromAWholeBlock", "Own", 1200, false, "Echo", 0.6, 69},
     {"CyclesPartingBeforeABreak", "Own", 2400, false, "Echo", 0.7, 70},
     {"CyclesPartingBeforeABreakInverted", "Own", 2400, true, "Echo", 0.7, 1070},
@@ -440,6 +448,20 @@ const OneRun kNoiseCases[] = {
     {"OneBitUnderTheRuleAt2400", "Own", 2400, false, "Noise", 4, 10},
 };
 
+// Runs with a room's reverberation on tapes whose two bits differ in
+// length, where it lands on each bit at another phase of its window, which
+// broke blocks before the room was heard on their bits and taken out: the
+// MSX's own timings at 1200 baud, whose binary's header block breaks within
+// its first bytes and is read again once the block after it has heard the
+// room; square cycles of whole samples and a long 0 bit at 2400 baud; and a
+// block at 40 % read whole only with the room heard on a later block.
+const OneRun kRoomCases[] = {
+    {"TheMsxsOwnTimings", "Msx", 1200, false, "Reverb", 20, 1},
+    {"SquaresOfWholeSamples", "SquareTable48k", 2400, true, "Reverb", 20, 1},
+    {"LongZeroBits", "SquareLongZero", 2400, false, "Reverb", 40, 1},
+    {"RoomHeardOnALaterBlock", "SquareTable48k", 1200, false, "Reverb", 40, 1},
+};
+
 class ReadOnce : public testing::TestWithParam<OneRun> {};
 
 TEST_P(ReadOnce, ReadFully) { EXPECT_EQ(Wrong(GetParam(), Differences), ""); }
@@ -449,6 +471,7 @@ INSTANTIATE_TEST_SUITE_P(Dipped, ReadOnce, testing::ValuesIn(kDipCases), NameOf)
 INSTANTIATE_TEST_SUITE_P(Coded, ReadOnce, testing::ValuesIn(kCodecCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Rung, ReadOnce, testing::ValuesIn(kRingCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Echoed, ReadOnce, testing::ValuesIn(kEchoCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Reverberated, ReadOnce, testing::ValuesIn(kRoomCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Noisy, ReadOnce, testing::ValuesIn(kNoiseCases), NameOf);
 
 }  // namespace

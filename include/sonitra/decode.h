@@ -159,6 +159,22 @@ struct Echo {
   double Gain = 0;
 };
 
+// A room's sound at each tone: what a tone correlates over a window holds,
+// besides the bits' own sound, what it correlated over the windows First +
+// k Step samples earlier, each times its tap's phasor (the room's response
+// at that tone and delay). No taps where no room was heard.
+struct RoomTap {
+  double LowRe = 0;
+  double LowIm = 0;
+  double HighRe = 0;
+  double HighIm = 0;
+};
+struct Room {
+  double First = 0;
+  double Step = 0;
+  std::vector<RoomTap> Taps;
+};
+
 struct BlockReading {
   std::vector<BYTE> Bytes;
   Leader Tone;
@@ -169,6 +185,7 @@ struct BlockReading {
   double Margin = 0;          // the weakest bit decision, 1 for a clean signal
   BlockReader By = BlockReader::Correlating;
   Echo HeardEcho;             // taken out of the correlated bits at the end: the one known or the one measured
+  Room HeardRoom;             // fitted on the bits read by ReadBlockInRoom
 };
 // The tape's file structure as the decoder uses it (structure.cpp): what a
 // block must hold, given the blocks before it.
@@ -192,10 +209,16 @@ struct ReadSettings {
 };
 // Reads the bytes after a header tone until the signal stops carrying
 // them; the stream must still hold the tone's last bits, and with an echo
-// known EchoReach samples before them. The block expected says how many
-// bytes its structure promises.
+// known EchoReach samples before them, with a room known or heard
+// RoomReach. The block expected says how many bytes its structure promises.
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected);
+// ReadBlock hearing the room on the bits it reads (HeardRoom), with the
+// room `known` taken out of the correlated bits where no echo is.
+BlockReading ReadBlockInRoom(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected,
+                             const Room &known);
 double EchoReach(const Echo &echo);
+// How far before a bit the windows a room is heard or taken out on reach.
+double RoomReach();
 // The bytes at a block's start an echo is measured on; one measured on
 // fewer, where the block broke first, is rough.
 inline constexpr std::size_t EchoBytes = 16;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -267,6 +268,30 @@ Tone HighTone;
 
 Tone ToneOf(double omega) { return {omega, 0, static_cast<std::uint64_t>(omega / (2 * Pi) * CycleUnits)}; }
 
+// A room known (see "The room's sound" below) is taken out of every sample
+// before it is mixed: a window's correlation less the taps' share of those
+// earlier is the correlation of what the samples keep once each has the
+// taps' share of the samples earlier taken out. Each phase counted from its
+// own window's start, the taps do not depend on the tone's frequency, so
+// that what each sample keeps of each tone is worked out once for every
+// length a 0 bit is tried at. Recorded sums the samples as the recording
+// holds them, which the room is heard on.
+Room MixingRoom;
+struct Kept {
+  Phasor Low;
+  Phasor High;
+};
+Kept KeptSamples[MixRingSize];
+float RecordedSamples[MixRingSize];
+long long KeptFrom = 0;  // the samples kept from here, those before counted as none
+long long KeptTo = 0;
+Sums Recorded[MixRingSize];
+
+// The delay of a room's k-th tap in whole samples.
+long long RoomDelay(const Room &room, std::size_t k) {
+  return std::llround(room.First + static_cast<double>(k) * room.Step);
+}
+
 // Mixes from `origin` on: the low tone one cycle in `zeroBit` samples, the
 // high tone two in `oneBit`.
 void StartMixer(long long origin, double zeroBit, double oneBit) {
@@ -275,6 +300,55 @@ void StartMixer(long long origin, double zeroBit, double oneBit) {
   LowTone = ToneOf(2 * Pi / zeroBit);
   HighTone = ToneOf(4 * Pi / oneBit);
   Mixed[origin & MixMask] = Sums{{0, 0}, {0, 0}};
+  Recorded[origin & MixMask] = Sums{{0, 0}, {0, 0}};
+  if (origin < KeptFrom || origin > KeptTo || KeptTo - origin >= MixRingSize) KeptFrom = KeptTo = origin;
+}
+
+// What the sample x at MixedTo keeps of each tone, the room taken out.
+Kept Keep(float x) {
+  const long long at = MixedTo;
+  if (at < KeptTo) return KeptSamples[at & MixMask];
+  RecordedSamples[at & MixMask] = x;
+  Kept kept{{x, 0}, {x, 0}};
+  for (std::size_t k = 0; k < MixingRoom.Taps.size(); ++k) {
+    const long long back = at - RoomDelay(MixingRoom, k);
+    if (back < KeptFrom) break;
+    const double earlier = RecordedSamples[back & MixMask];
+    const RoomTap &tap = MixingRoom.Taps[k];
+    kept.Low = {kept.Low.Re - tap.LowRe * earlier, kept.Low.Im - tap.LowIm * earlier};
+    kept.High = {kept.High.Re - tap.HighRe * earlier, kept.High.Im - tap.HighIm * earlier};
+  }
+  KeptSamples[at & MixMask] = kept;
+  KeptTo = at + 1;
+  return kept;
+}
+
+// The sample x at MixedTo mixed with both tones (`low`, `high`), the room
+// taken out; the sample as recorded is summed on.
+Sums TakeOutRoom(float x, Phasor low, Phasor high) {
+  const Sums &sum = Recorded[MixedTo & MixMask];
+  Recorded[(MixedTo + 1) & MixMask] = {{sum.Low.Re + x * low.Re, sum.Low.Im + x * low.Im},
+                                       {sum.High.Re + x * high.Re, sum.High.Im + x * high.Im}};
+  const Kept kept = Keep(x);
+  return {Times(kept.Low, low), Times(kept.High, high)};
+}
+
+// Mixes the `count` samples x from MixedTo on as MixUpTo does, with the
+// room taken out.
+void MixInRoom(const float *x, long long count) {
+  const FloatPhasor *turns = Turns();
+  Sums sums = Mixed[MixedTo & MixMask];
+  for (long long i = 0; i < count; ++i) {
+    const FloatPhasor low = turns[TurnAt(LowTone.Phase)];
+    const FloatPhasor high = turns[TurnAt(HighTone.Phase)];
+    const Sums sample = TakeOutRoom(x[i], {low.Re, low.Im}, {high.Re, high.Im});
+    sums.Low = {sums.Low.Re + sample.Low.Re, sums.Low.Im + sample.Low.Im};
+    sums.High = {sums.High.Re + sample.High.Re, sums.High.Im + sample.High.Im};
+    ++MixedTo;
+    Mixed[MixedTo & MixMask] = sums;
+    LowTone.Phase += LowTone.Step;
+    HighTone.Phase += HighTone.Step;
+  }
 }
 
 bool MixUpTo(long long end) {
@@ -284,6 +358,10 @@ bool MixUpTo(long long end) {
     const float *x = SamplesFrom(MixedTo, count);
     if (count == 0) return false;
     if (count > end - MixedTo + MixAhead) count = end - MixedTo + MixAhead;
+    if (!MixingRoom.Taps.empty()) {
+      MixInRoom(x, count);
+      continue;
+    }
     Sums sums = Mixed[MixedTo & MixMask];
     for (long long i = 0; i < count; ++i) {
       const FloatPhasor low = turns[TurnAt(LowTone.Phase)];
@@ -305,12 +383,12 @@ bool MixUpTo(long long end) {
 // The running sums at time t, where each sample stands for the stretch of
 // time half a sample either side of it: windows a few samples long then
 // start and end between samples as the bits do.
-Sums SumsAt(double t) {
+Sums SumsAt(const Sums *ring, double t) {
   const double place = t + 0.5;
   const auto whole = static_cast<long long>(std::floor(place));
   const double part = place - static_cast<double>(whole);
-  const Sums &a = Mixed[whole & MixMask];
-  const Sums &b = Mixed[(whole + 1) & MixMask];
+  const Sums &a = ring[whole & MixMask];
+  const Sums &b = ring[(whole + 1) & MixMask];
   return {{a.Low.Re + part * (b.Low.Re - a.Low.Re), a.Low.Im + part * (b.Low.Im - a.Low.Im)},
           {a.High.Re + part * (b.High.Re - a.High.Re), a.High.Im + part * (b.High.Im - a.High.Im)}};
 }
@@ -332,18 +410,27 @@ Phasor TurnAt(const Tone &tone, double t) {
 // correlates nothing, and its place is never made a sample count.
 constexpr double FarthestPlace = 9007199254740992.0;
 
-bool Correlate(double t, double zeroLength, double oneLength, Sums &c) {
+bool CorrelateIn(const Sums *ring, double t, double zeroLength, double oneLength, Sums &c) {
   const double length = std::fmax(zeroLength, oneLength);
   if (!(std::fabs(t) + std::fabs(length) < FarthestPlace)) return false;
   const auto first = static_cast<long long>(std::floor(t + 0.5));
   const auto last = static_cast<long long>(std::floor(t + length + 0.5)) + 1;
   if (first < MixOrigin || !MixUpTo(last) || MixedTo - first >= MixRingSize) return false;
-  const Sums a = SumsAt(t);
-  const Phasor lowEnd = SumsAt(t + zeroLength).Low;
-  const Phasor highEnd = SumsAt(t + oneLength).High;
+  const Sums a = SumsAt(ring, t);
+  const Phasor lowEnd = SumsAt(ring, t + zeroLength).Low;
+  const Phasor highEnd = SumsAt(ring, t + oneLength).High;
   c.Low = Times(TurnAt(LowTone, t), {lowEnd.Re - a.Low.Re, lowEnd.Im - a.Low.Im});
   c.High = Times(TurnAt(HighTone, t), {highEnd.Re - a.High.Re, highEnd.Im - a.High.Im});
   return true;
+}
+
+bool Correlate(double t, double zeroLength, double oneLength, Sums &c) {
+  return CorrelateIn(Mixed, t, zeroLength, oneLength, c);
+}
+
+// The same of the samples as the recording holds them, a room known or not.
+bool CorrelateRecorded(double t, double zeroLength, double oneLength, Sums &c) {
+  return CorrelateIn(MixingRoom.Taps.empty() ? Mixed : Recorded, t, zeroLength, oneLength, c);
 }
 
 // ---- Bytes -------------------------------------------------------------
@@ -1276,6 +1363,221 @@ void MeasureEcho(Reader &r, const std::vector<Bit> &bits, double t) {
   MeasureLeaks(r, t);
 }
 
+// ---- The room's sound
+//
+// A room's reverberation rings on for hundreds of ms after the bits that
+// made it. Where the two bits differ in length it lands on each bit at
+// another phase of its window and acts as noise (the ring follower above
+// takes out only the header tone's steady ring), but it is linear: once a
+// block's bits are decided their sound is known, and what a tone
+// correlates over a bit's window is, besides the bit's own tone and its
+// leak, what the tape played at each earlier delay times the room's
+// response at that tone and delay. The windows the recording holds at
+// those delays stand for what the tape played: a room's sound feeds back
+// on itself, and the received windows carry that feedback too. Each phase
+// counted from its own window's start, the response at a delay is one
+// phasor, the same for every bit: the taps are fitted by least squares on
+// the decided bits of a reading, with each kind of bit's mean (its own
+// tone, its leak), and taken out of every bit's correlation in the next.
+// Nearer than NearestRoom a window holds the bits of the frame and the
+// one before (two frames at 1200 baud last 18 ms), and an echo, which the
+// echo remover takes out; by FarthestRoom the room's sound at 20 % of
+// reverberance is all but explained (fitted on a block of 3900 bits, the
+// tone a bit does not carry scatters by 0.023 in its square, 0.0085 with
+// the taps to 80 ms, 0.003 with those to 150 ms).
+constexpr double NearestRoom = 0.02;
+constexpr double FarthestRoom = 0.15;
+// The taps lie about 1 ms apart: the windows of a 1200-baud bit follow on
+// each other, those of a 2400-baud bit every other one, which leaves their
+// fit nearly as good (0.009 against 0.007 on 930 bits).
+constexpr int RoomTaps = 128;
+// A block that broke after its first 28 bytes gives some 300 bits to fit
+// the taps on, where 128 free taps fit the noise as well as the room: each
+// tap is held towards none as much as RoomHold bits of no room would hold
+// it, half of those 300, and a fit on half the frames then predicts the
+// other half better than the bits' means alone do (0.025 against 0.041),
+// where unheld it predicted them far worse; on more bits the taps are held
+// less. A fit on more bits than RoomBits adds little.
+constexpr double RoomHold = 150;
+constexpr std::size_t RoomBits = 1024;
+
+using Complex = std::complex<double>;
+
+Complex ComplexOf(Phasor p) { return {p.Re, p.Im}; }
+
+// The normal equations of one tone's fit over some frames: the unknowns
+// are the means of the 0 and the 1 bits, then the taps.
+constexpr int RoomUnknowns = 2 + RoomTaps;
+
+struct RoomEquations {
+  std::vector<Complex> A;  // upper triangle
+  std::vector<Complex> B;
+  double Square = 0;  // of what the tone correlated
+  double Count = 0;   // bits
+};
+
+// Each tone's equations over the even and the odd frames.
+struct RoomHearing {
+  RoomEquations Low[2];
+  RoomEquations High[2];
+  std::size_t Bits = 0;
+};
+
+// The delays of a room's taps, with no taps yet.
+Room HeardRoom() {
+  Room room;
+  room.First = NearestRoom * WorkingRate();
+  room.Step = (FarthestRoom - NearestRoom) * WorkingRate() / RoomTaps;
+  return room;
+}
+
+void AddRow(RoomEquations &e, const std::vector<Complex> &x, Complex y) {
+  if (e.B.empty()) {
+    e.A.resize(static_cast<std::size_t>(RoomUnknowns) * RoomUnknowns);
+    e.B.resize(RoomUnknowns);
+  }
+  for (int i = 0; i < RoomUnknowns; ++i) {
+    const Complex xi = std::conj(x[i]);
+    if (xi == Complex{}) continue;
+    e.B[i] += xi * y;
+    for (int j = i; j < RoomUnknowns; ++j) e.A[i * RoomUnknowns + j] += xi * x[j];
+  }
+  e.Square += std::norm(y);
+  e.Count += 1;
+}
+
+// Adds a decided frame's bits to the fit, each window as the recording
+// holds it, with nothing taken out.
+void HearFrame(const Reader &r, const Bit (&bits)[FrameBits], int half, RoomHearing &hearing) {
+  const Room room = HeardRoom();
+  std::vector<Complex> low(RoomUnknowns), high(RoomUnknowns);
+  for (const Bit &bit : bits) {
+    if (hearing.Bits >= RoomBits) return;
+    Sums now{};
+    if (!CorrelateRecorded(bit.At, r.ZeroPeriod, r.Period, now)) continue;
+    bool held = true;
+    for (int k = 0; k < RoomTaps && held; ++k) {
+      Sums back{};
+      const auto delay = static_cast<double>(RoomDelay(room, static_cast<std::size_t>(k)));
+      held = CorrelateRecorded(bit.At - delay, r.ZeroPeriod, r.Period, back);
+      low[2 + k] = ComplexOf(back.Low);
+      high[2 + k] = ComplexOf(back.High);
+    }
+    if (!held) continue;
+    const bool one = bit.Value > 0;
+    low[0] = high[0] = one ? 0 : 1;
+    low[1] = high[1] = one ? 1 : 0;
+    AddRow(hearing.Low[half], low, ComplexOf(now.Low));
+    AddRow(hearing.High[half], high, ComplexOf(now.High));
+    ++hearing.Bits;
+  }
+}
+
+RoomEquations Sum(const RoomEquations &a, const RoomEquations &b) {
+  RoomEquations s = a;
+  for (std::size_t i = 0; i < s.A.size(); ++i) s.A[i] += b.A[i];
+  for (std::size_t i = 0; i < s.B.size(); ++i) s.B[i] += b.B[i];
+  s.Square += b.Square;
+  s.Count += b.Count;
+  return s;
+}
+
+// The least-squares unknowns, each tap held towards none (above); with
+// `taps` false, the means alone. Empty where the equations do not solve.
+std::vector<Complex> Solve(const RoomEquations &e, bool taps) {
+  const int n = taps ? RoomUnknowns : 2;
+  std::vector<Complex> a(static_cast<std::size_t>(n * n));
+  double square = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = i; j < n; ++j) {
+      a[i * n + j] = e.A[i * RoomUnknowns + j];
+      a[j * n + i] = std::conj(e.A[i * RoomUnknowns + j]);
+    }
+    if (i >= 2) square += e.A[i * RoomUnknowns + i].real();
+  }
+  for (int i = 2; i < n; ++i) a[i * n + i] += RoomHold * square / RoomTaps / e.Count;
+  std::vector<Complex> x(e.B.begin(), e.B.begin() + n);
+  // Gaussian elimination: the matrix is Hermitian and, held, positive.
+  for (int i = 0; i < n; ++i) {
+    if (!(a[i * n + i].real() > 0)) return {};
+    for (int j = i + 1; j < n; ++j) {
+      const Complex f = a[j * n + i] / a[i * n + i];
+      if (f == Complex{}) continue;
+      for (int k = i; k < n; ++k) a[j * n + k] -= f * a[i * n + k];
+      x[j] -= f * x[i];
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    for (int k = i + 1; k < n; ++k) x[i] -= a[i * n + k] * x[k];
+    x[i] /= a[i * n + i];
+  }
+  return x;
+}
+
+// What unknowns fitted elsewhere leave unexplained of these equations' frames.
+double Left(const RoomEquations &e, const std::vector<Complex> &x) {
+  const auto n = static_cast<int>(x.size());
+  Complex fitted{}, explained{};
+  for (int i = 0; i < n; ++i) {
+    explained += std::conj(x[i]) * e.B[i];
+    Complex row{};
+    for (int j = 0; j < n; ++j) {
+      row += (j >= i ? e.A[i * RoomUnknowns + j] : std::conj(e.A[j * RoomUnknowns + i])) * x[j];
+    }
+    fitted += std::conj(x[i]) * row;
+  }
+  return e.Square - 2 * explained.real() + fitted.real();
+}
+
+// One tone's taps, fitted on every frame, where a fit on each half of the
+// frames predicts the other half better than the bits' means alone; else
+// none.
+std::vector<Complex> Taps(const RoomEquations (&halves)[2]) {
+  if (halves[0].B.empty() || halves[1].B.empty()) return {};
+  double withTaps = 0, withMeans = 0;
+  for (int half = 0; half < 2; ++half) {
+    const std::vector<Complex> taps = Solve(halves[half], true);
+    const std::vector<Complex> means = Solve(halves[half], false);
+    if (taps.empty() || means.empty()) return {};
+    withTaps += Left(halves[1 - half], taps);
+    withMeans += Left(halves[1 - half], means);
+  }
+  if (!(withTaps < withMeans)) return {};
+  std::vector<Complex> taps = Solve(Sum(halves[0], halves[1]), true);
+  if (!taps.empty()) taps.erase(taps.begin(), taps.begin() + 2);
+  return taps;
+}
+
+// A room spreads its sound over many delays, no tap of it above a tenth of
+// the signal (0.085 at most on readings at 60 to 100 % of reverberance); a tap of
+// LeastEchoGain or more is an echo, one copy of the signal standing out of
+// it, which the taps, held towards none, fit at half its gain (0.35-0.41
+// for one of 0.7), and what they then leave read bytes wrong with a margin.
+// Such a room is none: the echo remover takes an echo out where it can.
+bool Echoing(const std::vector<Complex> &taps) {
+  return std::any_of(taps.begin(), taps.end(), [](Complex tap) { return std::abs(tap) >= LeastEchoGain; });
+}
+
+Room FitRoom(const RoomHearing &hearing) {
+  const std::vector<Complex> low = Taps(hearing.Low);
+  const std::vector<Complex> high = Taps(hearing.High);
+  if ((low.empty() && high.empty()) || Echoing(low) || Echoing(high)) return {};
+  Room room = HeardRoom();
+  room.Taps.resize(RoomTaps);
+  for (int k = 0; k < RoomTaps; ++k) {
+    RoomTap &tap = room.Taps[k];
+    if (!low.empty()) {
+      tap.LowRe = low[k].real();
+      tap.LowIm = low[k].imag();
+    }
+    if (!high.empty()) {
+      tap.HighRe = high[k].real();
+      tap.HighIm = high[k].imag();
+    }
+  }
+  return room;
+}
+
 // How much of its own tone each bit of the first frames carries, in phase
 // with the bit, the start bit placed near `near` and the low tone mixed
 // from `origin` on for a 0 bit of `ratio` 1 bits: a window off the bit
@@ -1656,12 +1958,19 @@ DWORD FramesAfter(const Reader &r, double t) {
 
 double EchoReach(const Echo &echo) { return echo.Gain > 0 ? EchoTerms * echo.Lag : 0; }
 
-BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected) {
+double RoomReach() { return FarthestRoom * WorkingRate(); }
+
+namespace {
+
+// `known`: the room taken out and heard again; none heard without it.
+BlockReading ReadHearing(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected, const Room *known) {
   BlockReading reading;
   reading.Tone = tone;
   reading.HeardEcho = settings.KnownEcho;
   Reader r;
   r.Heard = settings.KnownEcho;
+  MixingRoom = known != nullptr && r.Heard.Gain == 0 ? *known : Room{};
+  KeptFrom = KeptTo = 0;
   r.Period = 2 * tone.Cycle;
   r.ZeroPeriod = r.Period;
   r.PeriodVariance = FirstPeriodError * r.Period * FirstPeriodError * r.Period;
@@ -1669,8 +1978,9 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
   // tone, where the stream still holds it (a block read again restarts it
   // close to the tone's end, and its hiss is then taken for no less than
   // the first bytes' least spread), and, with an echo known, for the first
-  // bits' copies of the header tone to be taken out too.
-  const double reach = EchoReach(r.Heard);
+  // bits' copies of the header tone to be taken out too, as with a room
+  // known or heard for the windows its taps reach back to.
+  const double reach = EchoReach(r.Heard) + (known != nullptr ? RoomReach() : 0);
   const auto originAt = [&tone, &r, reach](double bits) {
     return static_cast<long long>(std::fmax(std::ceil(tone.Start), std::floor(tone.End - bits * r.Period - reach)));
   };
@@ -1696,6 +2006,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
   double doubt = 0;
   int ones = 0;
   std::vector<Bit> echoBits;
+  RoomHearing hearing;
   for (;;) {
     Bit bits[FrameBits];
     BYTE value = 0;
@@ -1761,6 +2072,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
       break;
     }
     ones = 0;
+    if (known != nullptr) HearFrame(r, bits, static_cast<int>(reading.Bytes.size() % 2), hearing);
     reading.Bytes.push_back(value);
     reading.Margin = std::fmin(reading.Margin, WeakestBit(bits, FrameBits));
     const Timing timing = MeasureTiming(r, bits, FrameBits);
@@ -1808,7 +2120,19 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
     if (reading.End != BlockEnd::Broken) reading.End = BlockEnd::NoBlock;
   }
   reading.HeardEcho = r.Heard;
+  if (known != nullptr) reading.HeardRoom = FitRoom(hearing);
   return reading;
+}
+
+}  // namespace
+
+BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected) {
+  return ReadHearing(tone, settings, expected, nullptr);
+}
+
+BlockReading ReadBlockInRoom(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected,
+                             const Room &known) {
+  return ReadHearing(tone, settings, expected, &known);
 }
 
 namespace {

@@ -53,6 +53,11 @@ long long RestartAt(const Leader &tone, const Echo &echo) {
   return static_cast<long long>(std::floor(tone.End - 2 * tone.Cycle * RestartBits - EchoReach(echo)));
 }
 
+// The same for a block read with a room taken out or heard.
+long long RoomRestartAt(const Leader &tone) {
+  return RestartAt(tone, Echo{}) - static_cast<long long>(std::ceil(RoomReach()));
+}
+
 bool RingsOn(const BlockReading &block, double ringEnd, const Leader &tone) {
   const double low = 2 * block.Tone.Cycle;
   return std::fabs(tone.Cycle - low) <= RingCycleTolerance * low && tone.Level < RingLevelShare * block.Tone.Level &&
@@ -172,16 +177,53 @@ void WeighAgainst(const BlockReading &correlated, ExpectedBlock expected, Channe
   timed.DoubtSample = correlated.EndSample;
 }
 
-ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first) {
+int PolarityOf(const ChannelBlock &block) { return block.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow; }
+
+// A room's sound is heard on the bits a reading decided and taken out of
+// the next reading, which hears it again on the more bits it reads, for as
+// long as each reading reads better than the one before, up to RoomPasses.
+// `room`: the recording's room as far as it was heard, to start from; a
+// room heard on a better reading, or the first one heard, replaces it.
+constexpr int RoomPasses = 8;
+
+ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock &first, int polarity, Room &room) {
   const Leader &tone = first.Reading.Tone;
-  const int found = first.Reading.Polarity == OpensHigh ? OpensHigh : OpensLow;
+  const long long restart = RoomRestartAt(tone);
+  ChannelBlock best = first;
+  for (int pass = 0; pass < RoomPasses && StartChannel(channel, restart); ++pass) {
+    const ReadSettings settings{polarity, BlockReader::Correlating, 1, Echo{}};
+    const ChannelBlock again = Weighed(expected, ReadBlockInRoom(tone, settings, expected, room));
+    // A reading with no room yet to take out only hears it.
+    const bool inRoom = !room.Taps.empty();
+    const bool better = inRoom && Better(again, best);
+    if (better) best = again;
+    const Room &heard = again.Reading.HeardRoom;
+    if (!heard.Taps.empty() && (better || !inRoom)) room = heard;
+    if (best.Holds || heard.Taps.empty() || (inRoom && !better)) break;
+  }
+  return best;
+}
+
+// Whether a block that held reads, with the room taken out, the same bytes.
+bool ReadsAlike(int channel, ExpectedBlock expected, const ChannelBlock &held, const Room &room) {
+  const Leader &tone = held.Reading.Tone;
+  if (!StartChannel(channel, RoomRestartAt(tone))) return false;
+  const ReadSettings settings{PolarityOf(held), BlockReader::Correlating, 1, Echo{}};
+  const ChannelBlock again = Weighed(expected, ReadBlockInRoom(tone, settings, expected, room));
+  return again.Holds && again.Reading.Bytes == held.Reading.Bytes;
+}
+
+ChannelBlock ReadAgain(int channel, ExpectedBlock expected, const ChannelBlock &first, Room &room) {
+  const Leader &tone = first.Reading.Tone;
+  const int found = PolarityOf(first);
   const Echo &echo = first.Reading.HeardEcho;
   const ReadSettings alternatives[] = {{FindPolarity, BlockReader::TimingCycles, 1, echo},
                                        {found, BlockReader::Correlating, Readily, echo},
                                        {found, BlockReader::Correlating, Steadily, echo},
                                        {-found, BlockReader::Correlating, 1, echo},
                                        {FindPolarity, BlockReader::WeighingBits, 1, echo}};
-  ChannelBlock best = first;
+  ChannelBlock best = ReadInRoom(channel, expected, first, found, room);
+  if (best.Holds) return best;
   ChannelBlock parted;
   for (const ReadSettings &settings : alternatives) {
     if (!StartChannel(channel, RestartAt(tone, echo))) break;
@@ -214,6 +256,13 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
   // not hold with it as then measured (a block broken within its first
   // bytes measures it roughly).
   std::size_t unechoed = 0;
+  // Its room stays what it is too: heard on a block read again, or, where
+  // that block broke too soon to hear it on, on the next block read, it is
+  // taken out of the blocks read again after; once every block is read,
+  // those that did not hold are read again with it as last heard (below),
+  // on the most bits.
+  Room room;
+  bool hear = false;
   while (FindLeader(from, tone)) {
     if (!blocks.empty() && RingsOn(blocks.back().Reading, ringEnd, tone)) {
       ringEnd = tone.End;
@@ -237,11 +286,14 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
       }
     }
     const Echo known = echo;
+    const ReadSettings settings{FindPolarity, BlockReader::Correlating, 1, echo};
     ChannelBlock block =
-        Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
+        Weighed(expected, hear ? ReadBlockInRoom(tone, settings, expected, room) : ReadBlock(tone, settings, expected));
+    if (!block.Reading.HeardRoom.Taps.empty()) room = block.Reading.HeardRoom;
+    hear = false;
     echo = block.Reading.HeardEcho;
     if (!block.Holds) {
-      block = ReadAgain(channel, expected, block);
+      block = ReadAgain(channel, expected, block, room);
       // Its first reading may have broken before it measured the echo.
       if (block.Reading.HeardEcho.Gain > 0) echo = block.Reading.HeardEcho;
       // An echo measured on the few bytes of a block that no reading held
@@ -266,6 +318,7 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     from = static_cast<long long>(std::ceil(block.Reading.EndSample));
     blocks.push_back(block);
     if (echo.Gain == 0 || !block.Holds) unechoed = blocks.size();
+    if (!block.Holds && room.Taps.empty()) hear = true;
   }
   // Those of them that did not hold are read again with it taken out.
   expected = ExpectedBlock::AnyBlock;
@@ -275,9 +328,34 @@ std::vector<ChannelBlock> ReadChannel(int channel) {
     if (!block.Holds && StartChannel(channel, RestartAt(tone, echo))) {
       ChannelBlock again =
           Weighed(expected, ReadBlock(tone, {FindPolarity, BlockReader::Correlating, 1, echo}, expected));
-      if (!again.Holds) again = ReadAgain(channel, expected, again);
+      if (!again.Holds) again = ReadAgain(channel, expected, again, room);
       if (Better(again, block)) block = again;
     }
+    expected = ExpectedAfter(expected, block.Reading.Bytes);
+  }
+  // A block that holds once the room is taken out must agree with the
+  // blocks either side of it that held without the room: read in the room
+  // too, each must hold with the same bytes. Where one does not, the room
+  // and the blocks' first readings tell two stories (a strong echo read a
+  // data block whole with bytes wrong, which its file's header, broken, had
+  // kept from being called read; a dip read a header block whole with a
+  // byte wrong, no file's, which its data block, broken, had kept from
+  // being called read), and the block stays as it was.
+  expected = ExpectedBlock::AnyBlock;
+  ExpectedBlock before = expected;
+  for (std::size_t k = 0; !room.Taps.empty() && k < blocks.size(); ++k) {
+    ChannelBlock &block = blocks[k];
+    if (!block.Holds) {
+      const ChannelBlock again = ReadInRoom(channel, expected, block, PolarityOf(block), room);
+      const bool heldBefore = k > 0 && blocks[k - 1].Holds;
+      const bool heldAfter = k + 1 < blocks.size() && blocks[k + 1].Holds;
+      if (Better(again, block) &&
+          (!again.Holds ||
+           ((!heldBefore || ReadsAlike(channel, before, blocks[k - 1], room)) &&
+            (!heldAfter || ReadsAlike(channel, ExpectedAfter(expected, again.Reading.Bytes), blocks[k + 1], room)))))
+        block = again;
+    }
+    before = expected;
     expected = ExpectedAfter(expected, block.Reading.Bytes);
   }
   return blocks;
