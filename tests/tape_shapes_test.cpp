@@ -56,7 +56,7 @@ const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
     {"Mp3", 56, 96},
     {"Ogg", 2, 3},
-    {"Reverb", std::nullopt, std::nullopt},
+    {"Reverb", 20, 40},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has
