@@ -120,6 +120,11 @@ double SecondsAt(double sample);
 // may lie back from the newest sample by up to StreamHistory.
 constexpr long long StreamHistory = 1 << 15;
 const float *SamplesFrom(long long sample, long long &count);
+// How many of the working samples from `from` up to `to`, of those the
+// stream still holds, a click's mend left doubtful: the click may have
+// hidden a half-cycle there, or been longer than one, and what the tape
+// held there is not known.
+long long DoubtfulSamples(long long from, long long to);
 
 // The demodulator (demodulator.cpp).
 struct Leader {

@@ -339,8 +339,26 @@ bool Correlate(double t, double zeroLength, double oneLength, Sums &c) {
   const auto last = static_cast<long long>(std::floor(t + length + 0.5)) + 1;
   if (first < MixOrigin || !MixUpTo(last) || MixedTo - first >= MixRingSize) return false;
   const Sums a = SumsAt(t);
-  const Phasor lowEnd = SumsAt(t + zeroLength).Low;
-  const Phasor highEnd = SumsAt(t + oneLength).High;
+  Phasor lowEnd = SumsAt(t + zeroLength).Low;
+  Phasor highEnd = SumsAt(t + oneLength).High;
+  // Samples a click's mend left doubtful lean the bit neither way: each is
+  // taken out for the share of it the window holds, so that no bit is
+  // decided on what a mend put there.
+  if (DoubtfulSamples(first, last) > 0) {
+    for (long long k = first; k < last; ++k) {
+      if (DoubtfulSamples(k, k + 1) == 0) continue;
+      const Sums &from = Mixed[k & MixMask];
+      const Sums &to = Mixed[(k + 1) & MixMask];
+      const auto share = [t, k](double length) {
+        const auto at = static_cast<double>(k);
+        return std::fmax(0.0, std::fmin(t + length, at + 0.5) - std::fmax(t, at - 0.5));
+      };
+      const double low = share(zeroLength);
+      const double high = share(oneLength);
+      lowEnd = {lowEnd.Re - low * (to.Low.Re - from.Low.Re), lowEnd.Im - low * (to.Low.Im - from.Low.Im)};
+      highEnd = {highEnd.Re - high * (to.High.Re - from.High.Re), highEnd.Im - high * (to.High.Im - from.High.Im)};
+    }
+  }
   c.Low = Times(TurnAt(LowTone, t), {lowEnd.Re - a.Low.Re, lowEnd.Im - a.Low.Im});
   c.High = Times(TurnAt(HighTone, t), {highEnd.Re - a.High.Re, highEnd.Im - a.High.Im});
   return true;
@@ -2226,7 +2244,13 @@ enum class CycleFrame { Byte, Quiet, RecordingEnd, Wrong };
 CycleFrame ReadDataBits(CycleReader &r, BYTE &value) {
   value = 0;
   for (int bit = 0; bit < 8; ++bit) {
-    const BitKind kind = NextBit(r);
+    const double opening = r.Opening;
+    BitKind kind = NextBit(r);
+    // A click's doubtful mend may have made or hidden the cycle that
+    // decided the bit: the cycles do not read on through it.
+    const bool decided = kind == BitKind::One || kind == BitKind::Zero;
+    if (decided && DoubtfulSamples(static_cast<long long>(std::floor(opening)), static_cast<long long>(std::ceil(r.Opening))) > 0)
+      kind = BitKind::Doubtful;
     if (kind == BitKind::One) value = static_cast<BYTE>(value | 1 << bit);
     if (kind == BitKind::One || kind == BitKind::Zero) continue;
     if (kind == BitKind::None) return CycleFrame::Quiet;
