@@ -283,7 +283,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // correlated bits read and went on past; and a header block a click
 // ended in what its cycles heard as a silence after its first byte, though
 // the tape has none, passed over as a break in the tone, its file's data
-// block then listed as a block of its own.
+// block then listed as a block of its own; four clicks over seven samples,
+// longer than a click and once left in, that turned a bit of a header's
+// name; and a click whose mend carried the 1-bit tone on through the first
+// half of a 0 bit, the tone's next half-cycle lying where the 0 bit's went
+// on, its cycles then timed as a 1 bit where the correlated signal broke.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -319,6 +323,8 @@ const OneRun kClaimCases[] = {
     {"CyclesPartingBeforeABreakInverted", "Own", 2400, true, "Echo", 0.7, 1070},
     {"HeaderBlockEndingInAClick", "SquareLongZero", 2400, false, "Clicks", 300, 6078},
     {"HeaderBlockEndingInAClickInverted", "SquareLongZero", 2400, true, "Clicks", 300, 6078},
+    {"ClicksLongerThanAClickInAName", "SineLongOne", 1200, false, "Clicks", 300, 5078},
+    {"ClickHidingWhetherAHalfCycleLayUnderIt", "SquareLongZero", 1200, false, "Clicks", 300, 5078},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the
