@@ -222,7 +222,9 @@ constexpr long long ClickScan = 32;
 // Takes the clicks out of `count` samples at `line`, which holds
 // ClickHistory samples before them, already passed on, and ClickAhead after;
 // `doubt` marks the samples of those whose mend is not known to be right.
-void TakeOutClicks(float *line, unsigned char *doubt, long long count) {
+// Returns the sample after the last so marked, 0 for none.
+long long TakeOutClicks(float *line, unsigned char *doubt, long long count) {
+  long long doubtEnd = 0;
   for (long long n = 0; n < count;) {
     const long long last = std::min(count, n + ClickScan);
     int any = 0;
@@ -237,10 +239,14 @@ void TakeOutClicks(float *line, unsigned char *doubt, long long count) {
       bool suspect = false;
       const long long end = ClickEnd(line, n, band, suspect);
       if (end == n) continue;
-      if (MendClick(line, n, end, band) || suspect) std::fill(doubt + n, doubt + end, 1);
+      if (MendClick(line, n, end, band) || suspect) {
+        std::fill(doubt + n, doubt + end, 1);
+        doubtEnd = end;
+      }
       n = end - 1;
     }
   }
+  return doubtEnd;
 }
 
 // Working samples made from one read of the frames.
@@ -302,6 +308,7 @@ float Ring[RingSize];
 // they hold of the tape is not known.
 std::uint32_t DoubtsUpTo[RingSize];
 std::uint32_t Doubts = 0;
+long long DoubtEnd = 0;  // in the line: the frame after the last a doubtful mend wrote
 long long FirstSample = 0;  // where the stream last restarted
 long long Produced = 0;     // position of the next sample the stream makes
 bool Ended = false;
@@ -358,8 +365,8 @@ void Produce() {
   }
   if (passed < 0) passed = 0;
   unsigned char *doubt = LineDoubt.data() + History;
-  std::fill(doubt + Ahead, doubt + held, 0);
-  TakeOutClicks(line, doubt, passed);
+  std::fill(doubt + Ahead, LineDoubt.data() + LineDoubt.size(), 0);
+  DoubtEnd = std::max(DoubtEnd, TakeOutClicks(line, doubt, passed));
   // A working sample is made once the low pass's frames after it are
   // clean of clicks; at the end, and before the stream restarted, the
   // frames it lacks count as silence.
@@ -389,9 +396,11 @@ void Produce() {
   for (long long n = 0; n < samples; ++n) {
     Ring[Produced & RingMask] = static_cast<float>(Filtered(Stage, sums[n]));
     // The frames within a working sample's spacing of its middle.
-    const unsigned char *frames = doubt + Next + n * Decimation - Decimation / 2;
-    Doubts += static_cast<std::uint32_t>(std::any_of(frames, frames + 2 * Decimation - Decimation % 2,
-                                                     [](unsigned char d) { return d != 0; }));
+    const long long frames = Next + n * Decimation - Decimation / 2;
+    const long long lobe = 2LL * Decimation - Decimation % 2;
+    if (frames < DoubtEnd)
+      Doubts += static_cast<std::uint32_t>(
+          std::any_of(doubt + frames, doubt + frames + lobe, [](unsigned char d) { return d != 0; }));
     DoubtsUpTo[Produced & RingMask] = Doubts;
     ++Produced;
   }
@@ -403,6 +412,7 @@ void Produce() {
     std::copy(doubt + passed - History, doubt + held, LineDoubt.data());
   }
   Next -= passed;
+  DoubtEnd -= passed;
   Known = std::min(History, Known + passed);
   Ahead = held - passed;
   if (samples <= 0) Ended = true;
@@ -493,6 +503,7 @@ bool StartChannel(int channel, long long sample) {
   FirstSample = first;
   Produced = first;
   Doubts = 0;
+  DoubtEnd = 0;
   Ended = false;
   std::fill(Line.begin(), Line.begin() + History, UnknownSample);
   std::fill(LineDoubt.begin(), LineDoubt.end(), 0);
