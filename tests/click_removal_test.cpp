@@ -1,6 +1,7 @@
 // The stream's taking out of clicks, seen on what the demodulator gets:
 // tapes of every kind of edge pass it untouched, sample for sample, and
-// clicks on them are gone, a whole half-cycle under two of them included.
+// clicks on them are gone, a whole half-cycle under two of them included,
+// and where the mend cannot know what they hid, it says so.
 // Then its bringing down to the working rate: the tones pass, and what
 // would fold back onto them does not; and the header-tone search, which
 // finds no tone far below a recording's least step.
@@ -40,7 +41,7 @@ std::vector<float> Streamed(const Signal &s, long long *doubtful = nullptr) {
   long long count = 0;
   for (const float *x = SamplesFrom(0, count); count > 0; x = SamplesFrom(static_cast<long long>(out.size()), count)) {
     const auto from = static_cast<long long>(out.size());
-    doubts += DoubtfulSamples(from, from + count);
+    doubts += DoubtfulSamples(from, from + count, Doubt::HalfCycle);
     out.insert(out.end(), x, x + count);
   }
   CloseRecording();

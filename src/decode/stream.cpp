@@ -131,13 +131,14 @@ Band BandAround(const float *line, long long n) {
 }
 
 // A stretch out of the band longer than the longest click, up to as many
-// samples more as the band leaves out after it as other clicks', may be
-// more clicks overlapping, or the signal's own: what it held is not known.
+// samples more as the band leaves out after it as other clicks', is taken
+// out as one: it may be more clicks overlapping (four over seven samples),
+// or the signal's own, and what it held is not known.
 constexpr int ClickSuspectLongest = ClickLongest + ClickOthers;
 
 // The click, if one starts at `line[n]` out of the band around it: the
-// sample after its last, or n when none starts there. `suspect` says
-// whether it is longer than a click, which a longer stretch yet is not.
+// sample after its last, or n when none starts there; `suspect` when it is
+// longer than a click.
 long long ClickEnd(const float *line, long long n, const Band &band, bool &suspect) {
   long long end = n;
   while (end - n <= ClickSuspectLongest && std::fabs(line[end] - band.Middle) > ClickRatio * band.Half) ++end;
@@ -221,8 +222,9 @@ constexpr long long ClickScan = 32;
 
 // Takes the clicks out of `count` samples at `line`, which holds
 // ClickHistory samples before them, already passed on, and ClickAhead after;
-// `doubt` marks the samples of those whose mend is not known to be right.
-// Returns the sample after the last so marked, 0 for none.
+// `doubt` marks the samples of those whose mend is not known to be right
+// with the doubt it leaves. Returns the sample after the last so marked, 0
+// for none.
 long long TakeOutClicks(float *line, unsigned char *doubt, long long count) {
   long long doubtEnd = 0;
   for (long long n = 0; n < count;) {
@@ -239,8 +241,9 @@ long long TakeOutClicks(float *line, unsigned char *doubt, long long count) {
       bool suspect = false;
       const long long end = ClickEnd(line, n, band, suspect);
       if (end == n) continue;
-      if (MendClick(line, n, end, band) || suspect) {
-        std::fill(doubt + n, doubt + end, 1);
+      const bool parts = MendClick(line, n, end, band);
+      if (parts || suspect) {
+        std::fill(doubt + n, doubt + end, static_cast<unsigned char>(suspect ? Doubt::Unknown : Doubt::HalfCycle));
         doubtEnd = end;
       }
       n = end - 1;
@@ -304,10 +307,10 @@ void DesignTaps() {
 }
 float Ring[RingSize];
 // The working samples up to each, from where the stream restarted, whose
-// low pass took most of a doubtful mend's samples (its main lobe): what
-// they hold of the tape is not known.
-std::uint32_t DoubtsUpTo[RingSize];
-std::uint32_t Doubts = 0;
+// middle frames a mend left with at least each doubt.
+constexpr int DoubtKinds = 2;
+std::uint32_t DoubtsUpTo[DoubtKinds][RingSize];
+std::uint32_t Doubts[DoubtKinds] = {};
 long long DoubtEnd = 0;  // in the line: the frame after the last a doubtful mend wrote
 long long FirstSample = 0;  // where the stream last restarted
 long long Produced = 0;     // position of the next sample the stream makes
@@ -395,13 +398,13 @@ void Produce() {
   }
   for (long long n = 0; n < samples; ++n) {
     Ring[Produced & RingMask] = static_cast<float>(Filtered(Stage, sums[n]));
-    // The frames within a working sample's spacing of its middle.
-    const long long frames = Next + n * Decimation - Decimation / 2;
-    const long long lobe = 2LL * Decimation - Decimation % 2;
-    if (frames < DoubtEnd)
-      Doubts += static_cast<std::uint32_t>(
-          std::any_of(doubt + frames, doubt + frames + lobe, [](unsigned char d) { return d != 0; }));
-    DoubtsUpTo[Produced & RingMask] = Doubts;
+    // The frames it sums the most of.
+    const long long frames = Next + n * Decimation;
+    if (frames < DoubtEnd) {
+      const unsigned char most = *std::max_element(doubt + frames, doubt + frames + Decimation);
+      for (int kind = 0; kind < DoubtKinds; ++kind) Doubts[kind] += most > kind ? 1 : 0;
+    }
+    for (int kind = 0; kind < DoubtKinds; ++kind) DoubtsUpTo[kind][Produced & RingMask] = Doubts[kind];
     ++Produced;
   }
   Next += samples * Decimation;
@@ -502,7 +505,7 @@ bool StartChannel(int channel, long long sample) {
   Channel = channel;
   FirstSample = first;
   Produced = first;
-  Doubts = 0;
+  std::fill(std::begin(Doubts), std::end(Doubts), 0);
   DoubtEnd = 0;
   Ended = false;
   std::fill(Line.begin(), Line.begin() + History, UnknownSample);
@@ -520,12 +523,13 @@ double WorkingRate() { return static_cast<double>(Rate) / Decimation; }
 
 double SecondsAt(double sample) { return sample * Decimation / Rate; }
 
-long long DoubtfulSamples(long long from, long long to) {
+long long DoubtfulSamples(long long from, long long to, Doubt least) {
   from = std::max(from, std::max(FirstSample, Produced - RingSize + 1));
   to = std::min(to, Produced);
   if (to <= from) return 0;
-  const std::uint32_t before = from > FirstSample ? DoubtsUpTo[(from - 1) & RingMask] : 0;
-  return DoubtsUpTo[(to - 1) & RingMask] - before;
+  const std::uint32_t *upTo = DoubtsUpTo[static_cast<int>(least) - 1];
+  const std::uint32_t before = from > FirstSample ? upTo[(from - 1) & RingMask] : 0;
+  return upTo[(to - 1) & RingMask] - before;
 }
 
 const float *SamplesFrom(long long sample, long long &count) {
