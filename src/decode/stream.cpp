@@ -241,8 +241,18 @@ long long TakeOutClicks(float *line, unsigned char *doubt, long long count) {
       bool suspect = false;
       const long long end = ClickEnd(line, n, band, suspect);
       if (end == n) continue;
+      // A click steps in or out by its height, further than the band is
+      // wide, as no edge of a tape does (where it falls on an edge, the
+      // edge takes from one of its steps and adds to the other): a stretch
+      // longer than a click that does neither is the signal's own (a 0
+      // bit's half-cycle on a tape whose 1 bits a low pass took down), and
+      // a shorter one may be too (a peak where an echo's copies add): its
+      // mend is not known to be wrong.
+      const bool steps = std::fabs(line[n] - line[n - 1]) > 2 * band.Half ||
+                         std::fabs(line[end - 1] - line[end]) > 2 * band.Half;
+      if (suspect && !steps) continue;
       const bool parts = MendClick(line, n, end, band);
-      if (parts || suspect) {
+      if (steps && (parts || suspect)) {
         std::fill(doubt + n, doubt + end, static_cast<unsigned char>(suspect ? Doubt::Unknown : Doubt::HalfCycle));
         doubtEnd = end;
       }
