@@ -131,9 +131,10 @@ Band BandAround(const float *line, long long n) {
 }
 
 // A stretch out of the band longer than the longest click, up to as many
-// samples more as the band leaves out after it as other clicks', is taken
-// out as one: it may be more clicks overlapping (four over seven samples),
-// or the signal's own, and what it held is not known.
+// samples more as the band leaves out after it as other clicks', may be
+// more clicks overlapping (four over seven samples) or the signal's own (an
+// echo's copy of a square half-cycle in step with the tape's): it is left
+// as it is, and what it held is not known.
 constexpr int ClickSuspectLongest = ClickLongest + ClickOthers;
 
 // The click, if one starts at `line[n]` out of the band around it: the
@@ -250,8 +251,7 @@ long long TakeOutClicks(float *line, unsigned char *doubt, long long count) {
       // mend is not known to be wrong.
       const bool steps = std::fabs(line[n] - line[n - 1]) > 2 * band.Half ||
                          std::fabs(line[end - 1] - line[end]) > 2 * band.Half;
-      if (suspect && !steps) continue;
-      const bool parts = MendClick(line, n, end, band);
+      const bool parts = !suspect && MendClick(line, n, end, band);
       if (steps && (parts || suspect)) {
         std::fill(doubt + n, doubt + end, static_cast<unsigned char>(suspect ? Doubt::Unknown : Doubt::HalfCycle));
         doubtEnd = end;
