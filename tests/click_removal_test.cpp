@@ -30,8 +30,8 @@ float PeakOf(const std::vector<float> &x) {
 }
 
 // The working samples the stream makes of a mono recording, and how many
-// of them a click's mend left doubtful.
-std::vector<float> Streamed(const Signal &s, long long *doubtful = nullptr) {
+// of them a click's mend left with at least this doubt.
+std::vector<float> Streamed(const Signal &s, long long *doubtful = nullptr, Doubt least = Doubt::HalfCycle) {
   RecordingFormat format;
   EXPECT_TRUE(OpenSamples(s.samples.data(), static_cast<long long>(s.samples.size()), 1,
                           static_cast<int>(s.rate), format));
@@ -41,7 +41,7 @@ std::vector<float> Streamed(const Signal &s, long long *doubtful = nullptr) {
   long long count = 0;
   for (const float *x = SamplesFrom(0, count); count > 0; x = SamplesFrom(static_cast<long long>(out.size()), count)) {
     const auto from = static_cast<long long>(out.size());
-    doubts += DoubtfulSamples(from, from + count, Doubt::HalfCycle);
+    doubts += DoubtfulSamples(from, from + count, least);
     out.insert(out.end(), x, x + count);
   }
   CloseRecording();
@@ -186,8 +186,7 @@ struct ClickCase {
   double second;  // the clicks fall from the first half-cycle starting here on
   std::vector<int> offsets;  // samples from its start where each click starts
   std::vector<int> signs;
-  // Whether the mend cannot know what the clicks hid: whether a half-cycle
-  // lay under them, or what a stretch longer than a click held.
+  // Whether the mend cannot know whether a half-cycle lay under them.
   bool doubtful;
 };
 
@@ -206,10 +205,6 @@ std::vector<ClickCase> ClickedTapes() {
       // was saved.
       {"ThreeEndToEnd", LongZeroAt22k(), 0.75, {2, 3, 5}, {1, 1, 1}, false},
       {"ThreeEndToEndTheOtherWay", LongZeroAt22k(), 0.75, {2, 3, 5}, {-1, -1, -1}, false},
-      // Four clicks over seven samples inside a sine's half-cycle: longer
-      // than a click, taken out all the same, and what lay under them not
-      // known.
-      {"FourOverSevenSamples", SineAt48k(1200), 0.5, {6, 7, 9, 11}, {1, 1, 1, 1}, true},
       // Five clicks of one sign in fifty samples: those after the first
       // must not widen the band it is held against.
       {"FiveInFiftySamples", LongZeroAt22k(), 0.75, {0, 10, 20, 30, 40}, {-1, -1, -1, -1, -1}, false},
@@ -243,6 +238,24 @@ TEST_P(ClickedTape, IsHeardWithoutThem) {
 
 INSTANTIATE_TEST_SUITE_P(Tapes, ClickedTape, testing::ValuesIn(ClickedTapes()),
                          [](const testing::TestParamInfo<ClickCase> &info) { return std::string(info.param.name); });
+
+// Four clicks over seven samples inside a sine's half-cycle are longer than
+// a click: they may be the signal's own and stay, and what they held is
+// not known.
+TEST(ClicksLongerThanAClick, LeaveWhatTheyHeldUnknown) {
+  const Signal clean = ShortTape(SineAt48k(1200));
+  Signal clicked = clean;
+  const float height = 3 * PeakOf(clean.samples);
+  auto start = static_cast<std::size_t>(0.5 * clean.rate);
+  while ((clean.samples[start - 1] > 0) == (clean.samples[start] > 0)) ++start;
+  for (int offset : {6, 7, 9, 11})
+    for (std::size_t n = start + offset; n < start + offset + 2; ++n) clicked.samples[n] += height;
+  long long unknown = 0;
+  Streamed(clicked, &unknown, Doubt::Unknown);
+  EXPECT_GT(unknown, 0);
+  Streamed(clean, &unknown, Doubt::Unknown);
+  EXPECT_EQ(unknown, 0);
+}
 
 // ---- Brought down to the working rate ----
 
