@@ -286,9 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // block then listed as a block of its own; four clicks over seven samples,
 // longer than a click, that turned a bit of a header's name and the
 // correlated bits read on over them; and a click whose mend carried the
-// 1-bit tone on through the first
-// half of a 0 bit, the tone's next half-cycle lying where the 0 bit's went
-// on, its cycles then timed as a 1 bit where the correlated signal broke.
+// 1-bit tone on through the first half of a 0 bit, the tone's next
+// half-cycle lying where the 0 bit's went on, its cycles then timed as a 1
+// bit where the correlated signal broke.
 struct OneRun {
   const char *name;
   const char *shape;
