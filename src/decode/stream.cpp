@@ -317,10 +317,11 @@ void DesignTaps() {
 }
 float Ring[RingSize];
 // The working samples up to each, from where the stream restarted, whose
-// middle frames a mend left with at least each doubt.
+// middle frames a mend left with at least each doubt; counted round in 16
+// bits, which hold the count of any stretch the ring holds.
 constexpr int DoubtKinds = 2;
-std::uint32_t DoubtsUpTo[DoubtKinds][RingSize];
-std::uint32_t Doubts[DoubtKinds] = {};
+std::uint16_t DoubtsUpTo[DoubtKinds][RingSize];
+std::uint16_t Doubts[DoubtKinds] = {};
 long long DoubtEnd = 0;  // in the line: the frame after the last a doubtful mend wrote
 long long FirstSample = 0;  // where the stream last restarted
 long long Produced = 0;     // position of the next sample the stream makes
@@ -412,7 +413,7 @@ void Produce() {
     const long long frames = Next + n * Decimation;
     if (frames < DoubtEnd) {
       const unsigned char most = *std::max_element(doubt + frames, doubt + frames + Decimation);
-      for (int kind = 0; kind < DoubtKinds; ++kind) Doubts[kind] += most > kind ? 1 : 0;
+      for (int kind = 0; kind < DoubtKinds; ++kind) Doubts[kind] = static_cast<std::uint16_t>(Doubts[kind] + (most > kind ? 1 : 0));
     }
     for (int kind = 0; kind < DoubtKinds; ++kind) DoubtsUpTo[kind][Produced & RingMask] = Doubts[kind];
     ++Produced;
@@ -537,9 +538,9 @@ long long DoubtfulSamples(long long from, long long to, Doubt least) {
   from = std::max(from, std::max(FirstSample, Produced - RingSize + 1));
   to = std::min(to, Produced);
   if (to <= from) return 0;
-  const std::uint32_t *upTo = DoubtsUpTo[static_cast<int>(least) - 1];
-  const std::uint32_t before = from > FirstSample ? upTo[(from - 1) & RingMask] : 0;
-  return upTo[(to - 1) & RingMask] - before;
+  const std::uint16_t *upTo = DoubtsUpTo[static_cast<int>(least) - 1];
+  const std::uint16_t before = from > FirstSample ? upTo[(from - 1) & RingMask] : 0;
+  return static_cast<std::uint16_t>(upTo[(to - 1) & RingMask] - before);
 }
 
 const float *SamplesFrom(long long sample, long long &count) {
