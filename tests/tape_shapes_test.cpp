@@ -54,7 +54,6 @@ struct Reached {
 };
 const Reached kReachedSoFar[] = {
     {"Noise", 7, 7},
-    {"Dips", 15, 15},
     {"Mp3", 56, 96},
     {"Ogg", 2, 3},
     {"Reverb", std::nullopt, std::nullopt},
@@ -385,7 +384,13 @@ const OneRun kAlarmCases[] = {
 // dip's bits for hiss. And dips in which the reader once followed each
 // tone's amplitude down as far as that tone's bits fell, parting the
 // tones' scales, so that hiss on the sunk tone broke a bit in one polarity
-// where the other's hiss left it whole.
+// where the other's hiss left it whole. And dips over a header tone's end
+// and the block's first start bit, where the dip reaches its floor or
+// where it starts to climb back: the start bit was placed where the louder
+// tone before it pulled it, and the low tone's amplitude measured at the
+// dip's level, so that the block was not read at all. And a dip over the
+// data bits of a tape's last byte, written without stop bits: its bits
+// were judged on windows past the block's end, where only hiss lies.
 const OneRun kDipCases[] = {
     {"DipOverTheToneEnd", "SquareExact", 2400, false, "Dips", 12, 1018},
     {"DipOverTheToneEndInverted", "SquareExact", 2400, true, "Dips", 12, 1018},
@@ -393,6 +398,9 @@ const OneRun kDipCases[] = {
     {"DipsOnSquareCyclesBetweenSamplesInverted", "SquareExact", 2400, true, "Dips", 18, 2020},
     {"AmplitudesHeldThroughADip", "SquareLongZero", 2400, false, "Dips", 21, 2021},
     {"AmplitudesHeldThroughADipOnTheMsxShape", "Msx", 2400, false, "Dips", 21, 21},
+    {"StartBitWhereADipBottomsOut", "SquareLongZero", 2400, false, "Dips", 15, 5019},
+    {"StartBitWhereADipClimbsBack", "SineHeld48k", 1200, true, "Dips", 18, 6020},
+    {"DipOverTheLastDataBits", "SineLongOne", 1200, false, "Dips", 18, 685},
 };
 
 // An MP3 at 2400 baud leaves half again the noise on the 1-bit tone that

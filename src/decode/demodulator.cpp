@@ -530,6 +530,10 @@ struct Reader {
   // The ring of each tone.
   Ring LowRing;
   Ring HighRing;
+  // The first start bit lies in a dip over the header tone's end: it and
+  // the tone's last bits carry their tones at the dip's level, which falls
+  // or climbs from bit to bit along the dip's edges.
+  bool OpensInDip = false;
 };
 
 double LengthOf(const Reader &r, bool one) { return one ? r.Period : r.ZeroPeriod; }
@@ -670,10 +674,13 @@ Decision DecideWhole(const Reader &r, const Bit &bit) {
 // of about e^-16, and DipRunClear times with odds of e^-3.2; a dip lasts
 // some bits (10 ms are 12 bits at 1200 baud, 24 at 2400), and the bit and
 // DipRunBits windows on either side of it, each that clear, are as sure a
-// dip. The lower bar counts where the hiss the header tone measured holds
-// what the tone's own cycles leave in the other tone (a window not quite
-// their length, a square wave's harmonics folded back by the sampling): in
-// a dip that sinks with the signal, the hiss does not. A bit in a dip is
+// dip. Where a dip falls over a block's last byte, the signal stops in it
+// and after the block's end there is only hiss: the bit and twice as many
+// windows before it are as sure. The lower bar counts where the hiss the
+// header tone measured holds what the tone's own cycles leave in the other
+// tone (a window not quite their length, a square wave's harmonics folded
+// back by the sampling): in a dip that sinks with the signal, the hiss
+// does not. A bit in a dip is
 // decided against the hiss as a whole bit is against the noise: a bit of
 // level g that differs by v is the other bit with odds of e^(-2gv/s^2),
 // and the least shares of a timing error and of its own tone count against
@@ -693,33 +700,36 @@ double Hiss(const Reader &r) { return std::fmin(Noise(r), r.Hiss); }
 constexpr double DipEdge = 0.25;
 
 // Whether the windows of a bit at t, `length` apart, it and DipRunBits
-// either side of it, each stand DipRunClear hiss spreads clear.
-bool ClearOfHiss(const Reader &r, double t, double length) {
+// either side of it, each stand DipRunClear hiss spreads clear; in the
+// frame of the last byte a block's structure promises (`blockEnds`), it and
+// 2 DipRunBits before it.
+bool ClearOfHiss(const Reader &r, double t, double length, bool blockEnds) {
   const double clear = DipRunClear * std::sqrt(Hiss(r));
-  for (int k = -DipRunBits; k <= DipRunBits; ++k) {
+  const int from = blockEnds ? -2 * DipRunBits : -DipRunBits;
+  for (int k = from; k <= from + 2 * DipRunBits; ++k) {
     Bit bit;
     if (!ReadBit(r, t + k * length, bit) || bit.Energy < clear) return false;
   }
   return true;
 }
 
-bool InDip(const Reader &r, const Bit &bit) {
+bool InDip(const Reader &r, const Bit &bit, bool blockEnds) {
   const double clear = DipClear * std::sqrt(Hiss(r));
   const double other = std::fmin(Magnitude(bit.C.Low) / r.Low, Magnitude(bit.C.High) / r.High);
   const double leak = std::fmax(std::fabs(r.LowLeak), std::fabs(r.HighLeak));
   return bit.Energy < Present && other <= bit.Energy * (leak + DipEdge) + clear &&
-         ClearOfHiss(r, bit.At, LengthOf(r, bit.Value > 0));
+         ClearOfHiss(r, bit.At, LengthOf(r, bit.Value > 0), blockEnds);
 }
 
-Decision DecideInDip(const Reader &r, const Bit &bit) {
-  if (!InDip(r, bit)) return Undecided;
+Decision DecideInDip(const Reader &r, const Bit &bit, bool blockEnds) {
+  if (!InDip(r, bit, blockEnds)) return Undecided;
   const double level = bit.Energy;
   return DecideAt(bit, std::fmax(LeastDecisive * level, Certainty * Hiss(r) / level), Matching * level);
 }
 
 Decision Decide(const Reader &r, const Bit &bit) {
   const Decision whole = DecideWhole(r, bit);
-  return whole != Undecided ? whole : DecideInDip(r, bit);
+  return whole != Undecided ? whole : DecideInDip(r, bit, false);
 }
 
 // A lossy codec now and then spends too few of its bits on a stretch of
@@ -764,6 +774,18 @@ bool StartFit(const Reader &r, double t, int polarity, double &fit) {
       !CorrelateHeard(r, t - r.Period, r.ZeroPeriod, r.Period, second) ||
       !CorrelateHeard(r, t, r.ZeroPeriod, r.Period, start))
     return false;
+  // In a dip the louder windows would pull the fit their way (on a falling
+  // edge a bit early, where the tone's 1 bits are louder than the start
+  // bit): each window counts by its share of its own energy.
+  if (r.OpensInDip) {
+    const auto share = [&r](const Sums &c, double part) {
+      const double energy = Magnitude(c.Low) / r.Low + Magnitude(c.High) / r.High;
+      return energy > 0 ? part / energy : 0;
+    };
+    fit = polarity * (share(first, Times(first.High, r.HighTurn).Im / r.High) +
+                      share(second, Times(second.High, r.HighTurn).Im / r.High) + share(start, start.Low.Im / r.Low));
+    return true;
+  }
   fit = polarity * ((Times(first.High, r.HighTurn).Im + Times(second.High, r.HighTurn).Im) / r.High +
                     start.Low.Im / r.Low);
   return true;
@@ -875,7 +897,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
     // A dip over the tone's end and the block's first bytes holds the
     // tone at the dip's level, clear of the hiss: the start bit is looked
     // for there as well, the tone's length and amplitude not followed.
-    const bool dipped = low + high < Present * r.High && ClearOfHiss(r, at, r.Period);
+    const bool dipped = low + high < Present * r.High && ClearOfHiss(r, at, r.Period, false);
     if (low + high < Present * r.High && !dipped) {
       // A tone gone quiet for longer than a dropout lasts has stopped.
       if (++quiet * step > DropoutSeconds * WorkingRate()) {
@@ -894,6 +916,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
         return false;
       }
       if (lowBefore) {
+        r.OpensInDip = dipped;
         r.Period = periods[(k + 1) % Kept];
         r.ZeroPeriod = r.Period;
         r.High = highs[(k + 1) % Kept];
@@ -920,11 +943,16 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   }
 }
 
-// The low tone's amplitude, as the start bit at t has it.
+// The low tone's amplitude, as the start bit at t has it. A start bit in a
+// dip has it at the dip's level, and every 0 bit after the dip would read
+// as many times its own level, the hiss on the low tone as much louder: the
+// block's is taken as loud as the header tone was before the dip, and
+// followed on the bytes after it. Off by a band limit's tilt, it leaves the
+// first 0 bits some way over or under their level, still decided.
 bool MeasureLow(Reader &r, double t) {
   Sums c{};
   if (!CorrelateHeard(r, t, r.ZeroPeriod, r.Period, c)) return false;
-  r.Low = Magnitude(c.Low);
+  r.Low = r.OpensInDip ? r.High : Magnitude(c.Low);
   return r.Low > 0;
 }
 
@@ -1452,6 +1480,14 @@ bool SignalReturns(const Reader &r, double t, double energy) {
 Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value, bool dips, double &doubt,
                   ExpectedBlock expected, const std::vector<BYTE> &before) {
   if (!ReadBit(r, t, bits[0])) return Frame::RecordingEnd;
+  // Whether this is the last byte the block's structure promises, where a
+  // dip can hold the signal's end with no signal after it: asked only of
+  // bits a dip may hold, the structure being read afresh each time.
+  int last = -1;
+  const auto ends = [&last, expected, &before] {
+    if (last < 0) last = PromisedAfter(expected, before) == 1 ? 1 : 0;
+    return last == 1;
+  };
   // The last bit read at a dip's level, if any: a start bit under half its
   // level, or a bit decided at the dip's level alone.
   int dipped = -1;
@@ -1467,13 +1503,14 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
     Bit next;
     if (!ReadBit(r, t + r.Period, next)) return Frame::RecordingEnd;
     const bool returns = SignalReturns(r, t, Present);
-    const bool inDip = dips && InDip(r, bits[0]) && (next.Energy >= Present || InDip(r, next)) &&
+    const bool inDip = dips && InDip(r, bits[0], ends()) && (next.Energy >= Present || InDip(r, next, ends())) &&
                        (returns || EndsInDip(r, t, t, expected, before));
     if (!inDip && next.Energy >= Present) return Frame::Unreadable;
     if (!inDip) return returns ? Frame::Unreadable : Frame::NoSignal;
     dipped = 0;
   }
-  Decision start = dips ? Decide(r, bits[0]) : DecideWhole(r, bits[0]);
+  Decision start = DecideWhole(r, bits[0]);
+  if (start == Undecided && dips) start = DecideInDip(r, bits[0], ends());
   // The one bit of the frame decided against the noise alone, if any.
   int onNoise = -1;
   if (start == Undecided && dipped < 0 && DecideAlone(r, bits[0], doubt) == ZeroBit) {
@@ -1487,12 +1524,13 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
   bool blurredStop = false;
   for (int k = 1; k < FrameBits; ++k) {
     if (!ReadBit(r, After(r, bits[k - 1]), bits[k])) return Frame::RecordingEnd;
-    Decision decision = dips ? Decide(r, bits[k]) : DecideWhole(r, bits[k]);
+    Decision decision = DecideWhole(r, bits[k]);
+    if (decision == Undecided && dips) decision = DecideInDip(r, bits[k], ends());
     if (decision == Undecided && k >= DataBitsEnd && bits[k].Value > 0 && !blurredStop && onNoise < 0) {
       blurredStop = true;
       continue;
     }
-    if (decision == Undecided && k < DataBitsEnd && onNoise < 0 && !InDip(r, bits[k])) {
+    if (decision == Undecided && k < DataBitsEnd && onNoise < 0 && !InDip(r, bits[k], ends())) {
       decision = DecideAlone(r, bits[k], doubt);
       if (decision != Undecided) onNoise = k;
     }
@@ -1672,6 +1710,8 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
     const auto backFromStart = static_cast<long long>(std::floor(t - MixBackBits * r.Period - reach));
     opens = MeasureZeroBit(r, std::max(MixOrigin, backFromStart), t);
   }
+  // The block's later start bits are placed at its level.
+  r.OpensInDip = false;
   Bit start;
   opens = opens && ReadBit(r, t, start) && Decide(r, start) == Decision::ZeroBit;
   reading.EndSample = t;
