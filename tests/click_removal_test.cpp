@@ -1,6 +1,7 @@
 // The stream's taking out of clicks, seen on what the demodulator gets:
 // tapes of every kind of edge pass it untouched, sample for sample, and
-// clicks on them are gone, a whole half-cycle under two of them included.
+// clicks on them are gone, a whole half-cycle under two of them included,
+// and where the mend cannot know what they hid, it says so.
 // Then its bringing down to the working rate: the tones pass, and what
 // would fold back onto them does not; and the header-tone search, which
 // finds no tone far below a recording's least step.
@@ -28,17 +29,23 @@ float PeakOf(const std::vector<float> &x) {
   return peak;
 }
 
-// The working samples the stream makes of a mono recording.
-std::vector<float> Streamed(const Signal &s) {
+// The working samples the stream makes of a mono recording, and how many
+// of them a click's mend left with at least this doubt.
+std::vector<float> Streamed(const Signal &s, long long *doubtful = nullptr, Doubt least = Doubt::HalfCycle) {
   RecordingFormat format;
   EXPECT_TRUE(OpenSamples(s.samples.data(), static_cast<long long>(s.samples.size()), 1,
                           static_cast<int>(s.rate), format));
   EXPECT_TRUE(StartChannel(0, 0));
   std::vector<float> out;
+  long long doubts = 0;
   long long count = 0;
-  for (const float *x = SamplesFrom(0, count); count > 0; x = SamplesFrom(static_cast<long long>(out.size()), count))
+  for (const float *x = SamplesFrom(0, count); count > 0; x = SamplesFrom(static_cast<long long>(out.size()), count)) {
+    const auto from = static_cast<long long>(out.size());
+    doubts += DoubtfulSamples(from, from + count, least);
     out.insert(out.end(), x, x + count);
+  }
   CloseRecording();
+  if (doubtful != nullptr) *doubtful = doubts;
   return out;
 }
 
@@ -142,8 +149,10 @@ class LeftAlone : public testing::TestWithParam<Untouched> {};
 TEST_P(LeftAlone, PassesSampleForSample) {
   Signal s = ShortTape(GetParam().shape);
   GetParam().road(s);
-  const std::vector<float> heard = Streamed(s);
+  long long doubtful = 0;
+  const std::vector<float> heard = Streamed(s, &doubtful);
   const std::vector<float> untouched = StreamedUntouched(s);
+  EXPECT_EQ(doubtful, 0);
   ASSERT_EQ(heard.size(), untouched.size());
   // Where the high pass's tail dies away in silence, the quiet copy runs
   // out of a float's precision.
@@ -177,25 +186,28 @@ struct ClickCase {
   double second;  // the clicks fall from the first half-cycle starting here on
   std::vector<int> offsets;  // samples from its start where each click starts
   std::vector<int> signs;
+  // Whether the mend cannot know whether a half-cycle lay under them.
+  bool doubtful;
 };
 
 std::vector<ClickCase> ClickedTapes() {
   return {
       // One click on a header tone, and another a few samples on.
-      {"OnASineTone", SineAt48k(1200), 0.5, {3, 10}, {1, -1}},
-      // Two clicks end to end over a square's half-cycle of four samples.
-      {"OverAWholeHalfCycle", shapes::MsxShape(2400), 1.25, {0, 2}, {-1, -1}},
-      {"OverAWholeHalfCycleBothWays", shapes::MsxShape(2400), 1.25, {0, 2}, {1, -1}},
+      {"OnASineTone", SineAt48k(1200), 0.5, {3, 10}, {1, -1}, false},
+      // Two clicks end to end over a square's half-cycle of four samples:
+      // whether it lay under them, the samples around them cannot say.
+      {"OverAWholeHalfCycle", shapes::MsxShape(2400), 1.25, {0, 2}, {-1, -1}, true},
+      {"OverAWholeHalfCycleBothWays", shapes::MsxShape(2400), 1.25, {0, 2}, {1, -1}, true},
       // Four clicks in twenty samples among a block's bytes.
-      {"ClusterInTheBytes", shapes::MsxShape(2400), 1.51, {0, 3, 7, 16}, {1, -1, 1, 1}},
+      {"ClusterInTheBytes", shapes::MsxShape(2400), 1.51, {0, 3, 7, 16}, {1, -1, 1, 1}, false},
       // Three clicks end to end, two of them overlapping: six samples, with
       // the half-cycle they fall on or against it, whichever way the tape
       // was saved.
-      {"ThreeEndToEnd", LongZeroAt22k(), 0.75, {2, 3, 5}, {1, 1, 1}},
-      {"ThreeEndToEndTheOtherWay", LongZeroAt22k(), 0.75, {2, 3, 5}, {-1, -1, -1}},
+      {"ThreeEndToEnd", LongZeroAt22k(), 0.75, {2, 3, 5}, {1, 1, 1}, false},
+      {"ThreeEndToEndTheOtherWay", LongZeroAt22k(), 0.75, {2, 3, 5}, {-1, -1, -1}, false},
       // Five clicks of one sign in fifty samples: those after the first
       // must not widen the band it is held against.
-      {"FiveInFiftySamples", LongZeroAt22k(), 0.75, {0, 10, 20, 30, 40}, {-1, -1, -1, -1, -1}},
+      {"FiveInFiftySamples", LongZeroAt22k(), 0.75, {0, 10, 20, 30, 40}, {-1, -1, -1, -1, -1}, false},
   };
 }
 
@@ -216,14 +228,34 @@ TEST_P(ClickedTape, IsHeardWithoutThem) {
     for (std::size_t n = start + c.offsets[k]; n < start + c.offsets[k] + 2; ++n)
       clicked.samples[n] += static_cast<float>(c.signs[k]) * height;
 
-  const std::vector<float> heard = Streamed(clicked);
+  long long doubtful = 0;
+  const std::vector<float> heard = Streamed(clicked, &doubtful);
   const std::vector<float> clear = Streamed(clean);
   EXPECT_LT(PeakOf(heard), 1.25F * PeakOf(clear));
   EXPECT_EQ(HalfCycles(heard), HalfCycles(clear));
+  EXPECT_EQ(doubtful > 0, c.doubtful) << doubtful << " doubtful working samples";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tapes, ClickedTape, testing::ValuesIn(ClickedTapes()),
                          [](const testing::TestParamInfo<ClickCase> &info) { return std::string(info.param.name); });
+
+// Four clicks over seven samples inside a sine's half-cycle are longer than
+// a click: they may be the signal's own and stay, and what they held is
+// not known.
+TEST(ClicksLongerThanAClick, LeaveWhatTheyHeldUnknown) {
+  const Signal clean = ShortTape(SineAt48k(1200));
+  Signal clicked = clean;
+  const float height = 3 * PeakOf(clean.samples);
+  auto start = static_cast<std::size_t>(0.5 * clean.rate);
+  while ((clean.samples[start - 1] > 0) == (clean.samples[start] > 0)) ++start;
+  for (int offset : {6, 7, 9, 11})
+    for (std::size_t n = start + offset; n < start + offset + 2; ++n) clicked.samples[n] += height;
+  long long unknown = 0;
+  Streamed(clicked, &unknown, Doubt::Unknown);
+  EXPECT_GT(unknown, 0);
+  Streamed(clean, &unknown, Doubt::Unknown);
+  EXPECT_EQ(unknown, 0);
+}
 
 // ---- Brought down to the working rate ----
 

@@ -285,9 +285,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // block then listed as a block of its own; an echo of more than half
 // the signal's level taken for a room's sound, which, fitted at half the
 // echo's gain, read bytes wrong with a margin, or read a header block whole
-// whose data block the echo had spoiled; and a data block read through a
+// whose data block the echo had spoiled; a data block read through a
 // dip once a room's taps were taken out, after a header block that a dip
-// had read whole with a byte wrong.
+// had read whole with a byte wrong; four clicks over seven samples,
+// longer than a click, that turned a bit of a header's name and the
+// correlated bits read on over them; and a click whose mend carried the
+// 1-bit tone on through the first half of a 0 bit, the tone's next
+// half-cycle lying where the 0 bit's went on, its cycles then timed as a 1
+// bit where the correlated signal broke.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -326,6 +331,8 @@ const OneRun kClaimCases[] = {
     {"CyclesPartingBeforeABreakInverted", "Own", 2400, true, "Echo", 0.7, 1070},
     {"HeaderBlockEndingInAClick", "SquareLongZero", 2400, false, "Clicks", 300, 6078},
     {"HeaderBlockEndingInAClickInverted", "SquareLongZero", 2400, true, "Clicks", 300, 6078},
+    {"ClicksLongerThanAClickInAName", "SineLongOne", 1200, false, "Clicks", 300, 5078},
+    {"ClickHidingWhetherAHalfCycleLayUnderIt", "SquareLongZero", 1200, false, "Clicks", 300, 5078},
 };
 
 // What `check` finds wrong with /D of the run's recording, with the

@@ -120,6 +120,14 @@ double SecondsAt(double sample);
 // may lie back from the newest sample by up to StreamHistory.
 constexpr long long StreamHistory = 1 << 15;
 const float *SamplesFrom(long long sample, long long &count);
+// What a click's mend leaves of the tape under it: where the click may
+// have hidden a half-cycle, the cycles' edges there are not known; where
+// it was longer than a click, more clicks or the signal's own, nothing it
+// held is.
+enum class Doubt : BYTE { HalfCycle = 1, Unknown = 2 };
+// How many of the working samples from `from` up to `to`, of those the
+// stream still holds, a click's mend left with at least this doubt.
+long long DoubtfulSamples(long long from, long long to, Doubt least);
 
 // The demodulator (demodulator.cpp).
 struct Leader {

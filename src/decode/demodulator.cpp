@@ -410,27 +410,53 @@ Phasor TurnAt(const Tone &tone, double t) {
 // correlates nothing, and its place is never made a sample count.
 constexpr double FarthestPlace = 9007199254740992.0;
 
-bool CorrelateIn(const Sums *ring, double t, double zeroLength, double oneLength, Sums &c) {
+bool CorrelateIn(const Sums *ring, double t, double zeroLength, double oneLength, Sums &c, double doubtShift) {
   const double length = std::fmax(zeroLength, oneLength);
   if (!(std::fabs(t) + std::fabs(length) < FarthestPlace)) return false;
   const auto first = static_cast<long long>(std::floor(t + 0.5));
   const auto last = static_cast<long long>(std::floor(t + length + 0.5)) + 1;
   if (first < MixOrigin || !MixUpTo(last) || MixedTo - first >= MixRingSize) return false;
   const Sums a = SumsAt(ring, t);
-  const Phasor lowEnd = SumsAt(ring, t + zeroLength).Low;
-  const Phasor highEnd = SumsAt(ring, t + oneLength).High;
+  Phasor lowEnd = SumsAt(ring, t + zeroLength).Low;
+  Phasor highEnd = SumsAt(ring, t + oneLength).High;
+  // Samples of a stretch longer than a click, which its mend knows nothing
+  // of, lean the bit neither way: each is taken out for the share of it the
+  // window holds, so that no bit is decided on what the mend put there. A
+  // window an echo is taken out with takes out the copies of those the
+  // window it is taken out of leaves out, `doubtShift` earlier. (A mend that
+  // may have hidden a half-cycle is taken as it is: a peak of the signal's
+  // own, where an echo's copies add, can be taken for a click, and its
+  // samples carry the bit.)
+  const auto copied = [doubtShift](long long k) {
+    return static_cast<long long>(std::floor(static_cast<double>(k) + doubtShift + 0.5));
+  };
+  if (DoubtfulSamples(copied(first), copied(last), Doubt::Unknown) > 0) {
+    for (long long k = first; k < last; ++k) {
+      if (DoubtfulSamples(copied(k), copied(k) + 1, Doubt::Unknown) == 0) continue;
+      const Sums &from = ring[k & MixMask];
+      const Sums &to = ring[(k + 1) & MixMask];
+      const auto share = [t, k](double length) {
+        const auto at = static_cast<double>(k);
+        return std::fmax(0.0, std::fmin(t + length, at + 0.5) - std::fmax(t, at - 0.5));
+      };
+      const double low = share(zeroLength);
+      const double high = share(oneLength);
+      lowEnd = {lowEnd.Re - low * (to.Low.Re - from.Low.Re), lowEnd.Im - low * (to.Low.Im - from.Low.Im)};
+      highEnd = {highEnd.Re - high * (to.High.Re - from.High.Re), highEnd.Im - high * (to.High.Im - from.High.Im)};
+    }
+  }
   c.Low = Times(TurnAt(LowTone, t), {lowEnd.Re - a.Low.Re, lowEnd.Im - a.Low.Im});
   c.High = Times(TurnAt(HighTone, t), {highEnd.Re - a.High.Re, highEnd.Im - a.High.Im});
   return true;
 }
 
-bool Correlate(double t, double zeroLength, double oneLength, Sums &c) {
-  return CorrelateIn(Mixed, t, zeroLength, oneLength, c);
+bool Correlate(double t, double zeroLength, double oneLength, Sums &c, double doubtShift) {
+  return CorrelateIn(Mixed, t, zeroLength, oneLength, c, doubtShift);
 }
 
 // The same of the samples as the recording holds them, a room known or not.
 bool CorrelateRecorded(double t, double zeroLength, double oneLength, Sums &c) {
-  return CorrelateIn(MixingRoom.Taps.empty() ? Mixed : Recorded, t, zeroLength, oneLength, c);
+  return CorrelateIn(MixingRoom.Taps.empty() ? Mixed : Recorded, t, zeroLength, oneLength, c, 0);
 }
 
 // ---- Bytes -------------------------------------------------------------
@@ -645,11 +671,11 @@ void TakeOut(Phasor &c, Phasor ring, double amplitude) {
 
 // Correlate, with the echo and the ring the reader knows taken out.
 bool CorrelateHeard(const Reader &r, double t, double zeroLength, double oneLength, Sums &c) {
-  if (!Correlate(t, zeroLength, oneLength, c)) return false;
+  if (!Correlate(t, zeroLength, oneLength, c, 0)) return false;
   double weight = 1;
   for (int k = 1; k <= EchoTerms && r.Heard.Gain > 0; ++k) {
     Sums back{};
-    if (!Correlate(t - k * r.Heard.Lag, zeroLength, oneLength, back)) break;
+    if (!Correlate(t - k * r.Heard.Lag, zeroLength, oneLength, back, k * r.Heard.Lag)) break;
     weight *= -r.Heard.Gain;
     c.Low = {c.Low.Re + weight * back.Low.Re, c.Low.Im + weight * back.Low.Im};
     c.High = {c.High.Re + weight * back.High.Re, c.High.Im + weight * back.High.Im};
@@ -913,7 +939,7 @@ bool FollowToStartBit(Reader &r, const Leader &tone, int polarity, double &t) {
   double hiss = 0;
   int hissBits = 0;
   for (int k = 1; k <= HissBits; ++k) {
-    if (!Correlate(tone.End - (SearchBackBits + AmplitudeBits + k) * r.Period, r.Period, r.Period, c)) break;
+    if (!Correlate(tone.End - (SearchBackBits + AmplitudeBits + k) * r.Period, r.Period, r.Period, c, 0)) break;
     hiss += Magnitude(c.Low) * Magnitude(c.Low);
     ++hissBits;
   }
@@ -2590,7 +2616,14 @@ enum class CycleFrame { Byte, Quiet, RecordingEnd, Wrong };
 CycleFrame ReadDataBits(CycleReader &r, BYTE &value) {
   value = 0;
   for (int bit = 0; bit < 8; ++bit) {
-    const BitKind kind = NextBit(r);
+    const double opening = r.Opening;
+    BitKind kind = NextBit(r);
+    // A click's mend may have made or hidden the cycle that decided the
+    // bit: the cycles do not read on through it.
+    const bool decided = kind == BitKind::One || kind == BitKind::Zero;
+    if (decided && DoubtfulSamples(static_cast<long long>(std::floor(opening)), static_cast<long long>(std::ceil(r.Opening)),
+                                   Doubt::HalfCycle) > 0)
+      kind = BitKind::Doubtful;
     if (kind == BitKind::One) value = static_cast<BYTE>(value | 1 << bit);
     if (kind == BitKind::One || kind == BitKind::Zero) continue;
     if (kind == BitKind::None) return CycleFrame::Quiet;

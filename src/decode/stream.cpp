@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
@@ -129,12 +130,21 @@ Band BandAround(const float *line, long long n) {
   return {(high + low) / 2, (high - low) / 2};
 }
 
+// A stretch out of the band longer than the longest click, up to as many
+// samples more as the band leaves out after it as other clicks', may be
+// more clicks overlapping (four over seven samples) or the signal's own (an
+// echo's copy of a square half-cycle in step with the tape's): it is left
+// as it is, and what it held is not known.
+constexpr int ClickSuspectLongest = ClickLongest + ClickOthers;
+
 // The click, if one starts at `line[n]` out of the band around it: the
-// sample after its last, or n when none starts there.
-long long ClickEnd(const float *line, long long n, const Band &band) {
+// sample after its last, or n when none starts there; `suspect` when it is
+// longer than a click.
+long long ClickEnd(const float *line, long long n, const Band &band, bool &suspect) {
   long long end = n;
-  while (end - n <= ClickLongest && std::fabs(line[end] - band.Middle) > ClickRatio * band.Half) ++end;
-  return end - n <= ClickLongest ? end : n;  // a longer stretch is the signal's own
+  while (end - n <= ClickSuspectLongest && std::fabs(line[end] - band.Middle) > ClickRatio * band.Half) ++end;
+  suspect = end - n > ClickLongest;
+  return end - n <= ClickSuspectLongest ? end : n;  // a longer stretch is the signal's own
 }
 
 // What any click at `line[n]` stands above, checked first as it is cheap:
@@ -183,19 +193,28 @@ long long HalfCycleBefore(const float *line, long long n, const Band &band) {
 // header tone, a 0 bit): so the half-cycle before it is carried on, turned
 // over about the band's middle, through the click, where the samples after
 // it show the tone going on so. Elsewhere (the bits changed, or no tone)
-// the line.
-void MendClick(float *line, long long n, long long end, const Band &band) {
+// the line. Where the two part, one crossing to the other side of the
+// middle and the other not, the click hid whether a half-cycle lay there
+// (the high tone's, or the first half of the low tone's), and so which bit
+// it broke into: the samples after it may fit both. True for such a mend.
+bool MendClick(float *line, long long n, long long end, const Band &band) {
+  const float from = line[n - 1];
+  const float step = (line[end] - from) / static_cast<float>(end - n + 1);
+  const auto onLine = [from, step, n](long long k) { return from + step * static_cast<float>(k - n + 1); };
   const long long half = HalfCycleBefore(line, n, band);
+  bool parts = false;
   if (half > 0) {
-    for (long long k = n; k < end; ++k) line[k] = 2 * band.Middle - line[k - half];
+    for (long long k = n; k < end; ++k) {
+      line[k] = 2 * band.Middle - line[k - half];
+      parts = parts || Side(line[k], band) * Side(onLine(k), band) < 0;
+    }
     const long long last = std::min(end + half, n + ClickAhead);
     long long astray = 0;
     for (long long k = end; k < last; ++k) astray += Side(line[k], band) != -Side(line[k - half], band) ? 1 : 0;
-    if (last - end >= 2 && ClickAstray * astray <= last - end) return;
+    if (last - end >= 2 && ClickAstray * astray <= last - end) return parts;
   }
-  const float from = line[n - 1];
-  const float step = (line[end] - from) / static_cast<float>(end - n + 1);
-  for (long long k = n; k < end; ++k) line[k] = from + step * static_cast<float>(k - n + 1);
+  for (long long k = n; k < end; ++k) line[k] = onLine(k);
+  return parts;
 }
 
 // Samples looked over at once for a click; almost always none stands out,
@@ -203,8 +222,12 @@ void MendClick(float *line, long long n, long long end, const Band &band) {
 constexpr long long ClickScan = 32;
 
 // Takes the clicks out of `count` samples at `line`, which holds
-// ClickHistory samples before them, already passed on, and ClickAhead after.
-void TakeOutClicks(float *line, long long count) {
+// ClickHistory samples before them, already passed on, and ClickAhead after;
+// `doubt` marks the samples of those whose mend is not known to be right
+// with the doubt it leaves. Returns the sample after the last so marked, 0
+// for none.
+long long TakeOutClicks(float *line, unsigned char *doubt, long long count) {
+  long long doubtEnd = 0;
   for (long long n = 0; n < count;) {
     const long long last = std::min(count, n + ClickScan);
     int any = 0;
@@ -216,12 +239,27 @@ void TakeOutClicks(float *line, long long count) {
     for (; n < last; ++n) {
       if (StandsOut(line, n) == 0) continue;
       const Band band = BandAround(line, n);
-      const long long end = ClickEnd(line, n, band);
+      bool suspect = false;
+      const long long end = ClickEnd(line, n, band, suspect);
       if (end == n) continue;
-      MendClick(line, n, end, band);
+      // A click steps in or out by its height, further than the band is
+      // wide, as no edge of a tape does (where it falls on an edge, the
+      // edge takes from one of its steps and adds to the other): a stretch
+      // longer than a click that does neither is the signal's own (a 0
+      // bit's half-cycle on a tape whose 1 bits a low pass took down), and
+      // a shorter one may be too (a peak where an echo's copies add): its
+      // mend is not known to be wrong.
+      const bool steps = std::fabs(line[n] - line[n - 1]) > 2 * band.Half ||
+                         std::fabs(line[end - 1] - line[end]) > 2 * band.Half;
+      const bool parts = !suspect && MendClick(line, n, end, band);
+      if (steps && (parts || suspect)) {
+        std::fill(doubt + n, doubt + end, static_cast<unsigned char>(suspect ? Doubt::Unknown : Doubt::HalfCycle));
+        doubtEnd = end;
+      }
       n = end - 1;
     }
   }
+  return doubtEnd;
 }
 
 // Working samples made from one read of the frames.
@@ -237,8 +275,9 @@ int Decimation = 1;
 std::vector<float> Frames;
 // The channel at the file's rate: History samples already passed on,
 // ClickAhead read ahead (Ahead of them, fewer before the first chunk), then
-// a chunk's.
+// a chunk's; and which of them a doubtful mend wrote.
 std::vector<float> Line;
+std::vector<unsigned char> LineDoubt;
 long long History = ClickHistory;
 long long Ahead = 0;
 long long Known = 0;  // of the History samples, those the stream read since it restarted
@@ -277,6 +316,13 @@ void DesignTaps() {
   for (long long k = 0; k < count; ++k) Taps[k] = static_cast<float>(taps[k] * Decimation / sum);
 }
 float Ring[RingSize];
+// The working samples up to each, from where the stream restarted, whose
+// middle frames a mend left with at least each doubt; counted round in 16
+// bits, which hold the count of any stretch the ring holds.
+constexpr int DoubtKinds = 2;
+std::uint16_t DoubtsUpTo[DoubtKinds][RingSize];
+std::uint16_t Doubts[DoubtKinds] = {};
+long long DoubtEnd = 0;  // in the line: the frame after the last a doubtful mend wrote
 long long FirstSample = 0;  // where the stream last restarted
 long long Produced = 0;     // position of the next sample the stream makes
 bool Ended = false;
@@ -332,7 +378,9 @@ void Produce() {
     passed = held;
   }
   if (passed < 0) passed = 0;
-  TakeOutClicks(line, passed);
+  unsigned char *doubt = LineDoubt.data() + History;
+  std::fill(doubt + Ahead, LineDoubt.data() + LineDoubt.size(), 0);
+  DoubtEnd = std::max(DoubtEnd, TakeOutClicks(line, doubt, passed));
   // A working sample is made once the low pass's frames after it are
   // clean of clicks; at the end, and before the stream restarted, the
   // frames it lacks count as silence.
@@ -361,13 +409,24 @@ void Produce() {
   }
   for (long long n = 0; n < samples; ++n) {
     Ring[Produced & RingMask] = static_cast<float>(Filtered(Stage, sums[n]));
+    // The frames it sums the most of.
+    const long long frames = Next + n * Decimation;
+    if (frames < DoubtEnd) {
+      const unsigned char most = *std::max_element(doubt + frames, doubt + frames + Decimation);
+      for (int kind = 0; kind < DoubtKinds; ++kind) Doubts[kind] = static_cast<std::uint16_t>(Doubts[kind] + (most > kind ? 1 : 0));
+    }
+    for (int kind = 0; kind < DoubtKinds; ++kind) DoubtsUpTo[kind][Produced & RingMask] = Doubts[kind];
     ++Produced;
   }
   Next += samples * Decimation;
   // What the next chunk's clicks and low pass are held against, and what
   // was read ahead.
-  if (passed > 0) std::copy(line + passed - History, line + held, Line.data());
+  if (passed > 0) {
+    std::copy(line + passed - History, line + held, Line.data());
+    std::copy(doubt + passed - History, doubt + held, LineDoubt.data());
+  }
   Next -= passed;
+  DoubtEnd -= passed;
   Known = std::min(History, Known + passed);
   Ahead = held - passed;
   if (samples <= 0) Ended = true;
@@ -419,6 +478,7 @@ bool StartStream(int rate, int channels, long long promisedFrames, const FrameSo
   const std::size_t chunk = static_cast<std::size_t>(ChunkSamples) * Decimation + ClickAhead;
   Frames.assign(chunk * channels, 0.0F);
   Line.assign(History + chunk + ClickAhead + LowPassReach * Decimation, 0.0F);
+  LineDoubt.assign(Line.size(), 0);
   Sums.assign(Line.size() / Decimation + 1, 0.0F);
   format.Rate = rate;
   format.Channels = channels;
@@ -442,6 +502,8 @@ void CloseRecording() {
   Frames.shrink_to_fit();
   Line.clear();
   Line.shrink_to_fit();
+  LineDoubt.clear();
+  LineDoubt.shrink_to_fit();
   Sums.clear();
   Sums.shrink_to_fit();
 }
@@ -454,8 +516,11 @@ bool StartChannel(int channel, long long sample) {
   Channel = channel;
   FirstSample = first;
   Produced = first;
+  std::fill(std::begin(Doubts), std::end(Doubts), 0);
+  DoubtEnd = 0;
   Ended = false;
   std::fill(Line.begin(), Line.begin() + History, UnknownSample);
+  std::fill(LineDoubt.begin(), LineDoubt.end(), 0);
   Ahead = 0;
   Known = 0;
   Next = 0;
@@ -468,6 +533,15 @@ long long FramesHeld() { return HeldFrames; }
 double WorkingRate() { return static_cast<double>(Rate) / Decimation; }
 
 double SecondsAt(double sample) { return sample * Decimation / Rate; }
+
+long long DoubtfulSamples(long long from, long long to, Doubt least) {
+  from = std::max(from, std::max(FirstSample, Produced - RingSize + 1));
+  to = std::min(to, Produced);
+  if (to <= from) return 0;
+  const std::uint16_t *upTo = DoubtsUpTo[static_cast<int>(least) - 1];
+  const std::uint16_t before = from > FirstSample ? upTo[(from - 1) & RingMask] : 0;
+  return static_cast<std::uint16_t>(upTo[(to - 1) & RingMask] - before);
+}
 
 const float *SamplesFrom(long long sample, long long &count) {
   count = 0;
