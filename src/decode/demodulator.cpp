@@ -265,16 +265,46 @@ struct Tone {
 Tone LowTone;
 Tone HighTone;
 
+// A square cycle carries in its third harmonic, at three times its tone,
+// a ninth of the energy its tone carries: where the header tone shows one
+// (a tape of square cycles, not filtered down to its tones), each tone's
+// third is mixed as well and added to the tone's correlation with the
+// weight the header tone measured (below), so that every bit is weighed on
+// more of its energy. A sine tape has none, and mixes none.
+Sums MixedThirds[MixRingSize];
+Tone LowThird;
+Tone HighThird;
+bool MixingThirds = false;
+Phasor LowThirdWeight{0, 0};
+Phasor HighThirdWeight{0, 0};
+
 Tone ToneOf(double omega) { return {omega, 0, static_cast<std::uint64_t>(omega / (2 * Pi) * CycleUnits)}; }
 
 // Mixes from `origin` on: the low tone one cycle in `zeroBit` samples, the
-// high tone two in `oneBit`.
+// high tone two in `oneBit`, and their thirds where they are weighed.
 void StartMixer(long long origin, double zeroBit, double oneBit) {
   MixOrigin = origin;
   MixedTo = origin;
   LowTone = ToneOf(2 * Pi / zeroBit);
   HighTone = ToneOf(4 * Pi / oneBit);
   Mixed[origin & MixMask] = Sums{{0, 0}, {0, 0}};
+  if (!MixingThirds) return;
+  LowThird = ToneOf(3 * LowTone.Omega);
+  HighThird = ToneOf(3 * HighTone.Omega);
+  MixedThirds[origin & MixMask] = Sums{{0, 0}, {0, 0}};
+}
+
+// Adds `s` turned by the phasor of each tone into `sums`, and steps the
+// tones' phases on.
+void MixSample(double s, Tone &low, Tone &high, const FloatPhasor *turns, Sums &sums) {
+  const FloatPhasor l = turns[TurnAt(low.Phase)];
+  const FloatPhasor h = turns[TurnAt(high.Phase)];
+  sums.Low.Re += s * l.Re;
+  sums.Low.Im += s * l.Im;
+  sums.High.Re += s * h.Re;
+  sums.High.Im += s * h.Im;
+  low.Phase += low.Step;
+  high.Phase += high.Step;
 }
 
 bool MixUpTo(long long end) {
@@ -285,32 +315,35 @@ bool MixUpTo(long long end) {
     if (count == 0) return false;
     if (count > end - MixedTo + MixAhead) count = end - MixedTo + MixAhead;
     Sums sums = Mixed[MixedTo & MixMask];
+    if (MixingThirds) {
+      Sums thirds = MixedThirds[MixedTo & MixMask];
+      for (long long i = 0; i < count; ++i) {
+        MixSample(x[i], LowTone, HighTone, turns, sums);
+        MixSample(x[i], LowThird, HighThird, turns, thirds);
+        ++MixedTo;
+        Mixed[MixedTo & MixMask] = sums;
+        MixedThirds[MixedTo & MixMask] = thirds;
+      }
+      continue;
+    }
     for (long long i = 0; i < count; ++i) {
-      const FloatPhasor low = turns[TurnAt(LowTone.Phase)];
-      const FloatPhasor high = turns[TurnAt(HighTone.Phase)];
-      const double s = x[i];
-      sums.Low.Re += s * low.Re;
-      sums.Low.Im += s * low.Im;
-      sums.High.Re += s * high.Re;
-      sums.High.Im += s * high.Im;
+      MixSample(x[i], LowTone, HighTone, turns, sums);
       ++MixedTo;
       Mixed[MixedTo & MixMask] = sums;
-      LowTone.Phase += LowTone.Step;
-      HighTone.Phase += HighTone.Step;
     }
   }
   return true;
 }
 
-// The running sums at time t, where each sample stands for the stretch of
-// time half a sample either side of it: windows a few samples long then
-// start and end between samples as the bits do.
-Sums SumsAt(double t) {
+// The running sums of `ring` at time t, where each sample stands for the
+// stretch of time half a sample either side of it: windows a few samples
+// long then start and end between samples as the bits do.
+Sums SumsAt(const Sums *ring, double t) {
   const double place = t + 0.5;
   const auto whole = static_cast<long long>(std::floor(place));
   const double part = place - static_cast<double>(whole);
-  const Sums &a = Mixed[whole & MixMask];
-  const Sums &b = Mixed[(whole + 1) & MixMask];
+  const Sums &a = ring[whole & MixMask];
+  const Sums &b = ring[(whole + 1) & MixMask];
   return {{a.Low.Re + part * (b.Low.Re - a.Low.Re), a.Low.Im + part * (b.Low.Im - a.Low.Im)},
           {a.High.Re + part * (b.High.Re - a.High.Re), a.High.Im + part * (b.High.Im - a.High.Im)}};
 }
@@ -338,11 +371,21 @@ bool Correlate(double t, double zeroLength, double oneLength, Sums &c) {
   const auto first = static_cast<long long>(std::floor(t + 0.5));
   const auto last = static_cast<long long>(std::floor(t + length + 0.5)) + 1;
   if (first < MixOrigin || !MixUpTo(last) || MixedTo - first >= MixRingSize) return false;
-  const Sums a = SumsAt(t);
-  const Phasor lowEnd = SumsAt(t + zeroLength).Low;
-  const Phasor highEnd = SumsAt(t + oneLength).High;
+  const Sums a = SumsAt(Mixed, t);
+  const Phasor lowEnd = SumsAt(Mixed, t + zeroLength).Low;
+  const Phasor highEnd = SumsAt(Mixed, t + oneLength).High;
   c.Low = Times(TurnAt(LowTone, t), {lowEnd.Re - a.Low.Re, lowEnd.Im - a.Low.Im});
   c.High = Times(TurnAt(HighTone, t), {highEnd.Re - a.High.Re, highEnd.Im - a.High.Im});
+  if (!MixingThirds) return true;
+  const Sums a3 = SumsAt(MixedThirds, t);
+  const Phasor lowEnd3 = SumsAt(MixedThirds, t + zeroLength).Low;
+  const Phasor highEnd3 = SumsAt(MixedThirds, t + oneLength).High;
+  const Phasor low3 = Times(TurnAt(LowThird, t), {lowEnd3.Re - a3.Low.Re, lowEnd3.Im - a3.Low.Im});
+  const Phasor high3 = Times(TurnAt(HighThird, t), {highEnd3.Re - a3.High.Re, highEnd3.Im - a3.High.Im});
+  const Phasor lowAdded = Times(LowThirdWeight, low3);
+  const Phasor highAdded = Times(HighThirdWeight, high3);
+  c.Low = {c.Low.Re + lowAdded.Re, c.Low.Im + lowAdded.Im};
+  c.High = {c.High.Re + highAdded.Re, c.High.Im + highAdded.Im};
   return true;
 }
 
@@ -1618,6 +1661,81 @@ DWORD FramesAfter(const Reader &r, double t) {
 
 double EchoReach(const Echo &echo) { return echo.Gain > 0 ? EchoTerms * echo.Lag : 0; }
 
+// Each tone's third is weighed where the header tone's shows: over the
+// bits the hiss is measured on, the third against the cube of the tone's
+// own phasor (the third of a cycle turns three times as fast) gives the
+// third's amplitude and its phase against the tone's; the scatter of each
+// around its mean, their noise. The third is taken where its mean stands
+// ThirdClear times its standard error clear of that noise (noise alone
+// does so with odds of e^-8), below half the working rate (a third folded
+// back by the sampling turns with no tone), and added to each tone with
+// the weight that makes the sum's noise the least against its amplitude:
+// the third's amplitude over its noise against the tone's. Noise under
+// LeastThirdNoise of the tone counts as that much: a clean tape's
+// sampling leaves a scatter that tells nothing. The 0 bit is a cycle of
+// the same shape as a 1 bit's, so the low tone takes the same weight.
+constexpr double ThirdClear = 4;
+constexpr double LeastThirdNoise = 0.05;
+
+void WeighThirds(const Leader &tone, double period) {
+  MixingThirds = false;
+  LowThirdWeight = HighThirdWeight = Phasor{0, 0};
+  const double omega = 4 * Pi / period;
+  if (!(3 * omega < Pi)) return;
+  std::vector<Phasor> thirds;
+  std::vector<double> amplitudes;
+  for (int k = 1; k <= HissBits; ++k) {
+    const double t = tone.End - (SearchBackBits + k) * period;
+    if (!(std::fabs(t) + period < FarthestPlace)) return;
+    auto n = static_cast<long long>(std::floor(t + 0.5));
+    const auto end = static_cast<long long>(std::floor(t + period + 0.5));
+    Phasor c1{0, 0}, c3{0, 0};
+    while (n < end) {
+      long long count = 0;
+      const float *x = SamplesFrom(n, count);
+      if (count == 0) return;
+      if (count > end - n) count = end - n;
+      for (long long i = 0; i < count; ++i) {
+        const double phase = omega * (static_cast<double>(n + i) - t);
+        c1 = {c1.Re + x[i] * std::cos(phase), c1.Im - x[i] * std::sin(phase)};
+        c3 = {c3.Re + x[i] * std::cos(3 * phase), c3.Im - x[i] * std::sin(3 * phase)};
+      }
+      n += count;
+    }
+    const double a = Magnitude(c1);
+    if (!(a > 0)) return;
+    const Phasor unit{c1.Re / a, -c1.Im / a};
+    thirds.push_back(Times(c3, Times(unit, Times(unit, unit))));
+    amplitudes.push_back(a);
+  }
+  const auto bits = static_cast<double>(thirds.size());
+  Phasor mean{0, 0};
+  double amplitude = 0;
+  for (std::size_t k = 0; k < thirds.size(); ++k) {
+    mean = {mean.Re + thirds[k].Re / bits, mean.Im + thirds[k].Im / bits};
+    amplitude += amplitudes[k] / bits;
+  }
+  double noise = 0, thirdNoise = 0;
+  for (std::size_t k = 0; k < thirds.size(); ++k) {
+    noise += 2 * (amplitudes[k] - amplitude) * (amplitudes[k] - amplitude) / bits;
+    thirdNoise += Norm({thirds[k].Re - mean.Re, thirds[k].Im - mean.Im}) / bits;
+  }
+  const double third = Magnitude(mean);
+  // The tone's phase is off by its noise across the amplitude, half its
+  // noise; the third, turned by three times that, scatters by nine times
+  // as much of its own square besides.
+  thirdNoise -= 4.5 * third * third * noise / (amplitude * amplitude);
+  const double least = LeastThirdNoise * amplitude * LeastThirdNoise * amplitude;
+  noise = std::fmax(noise, least);
+  thirdNoise = std::fmax(thirdNoise, least);
+  if (!(third * third * bits >= ThirdClear * ThirdClear * thirdNoise)) return;
+  // At a bit's start the tone's phasor stands at +-i, its cube at -+i: the
+  // third then lies against the tone turned by the opposite of its mean.
+  const double weight = third / thirdNoise / (amplitude / noise);
+  LowThirdWeight = HighThirdWeight = Phasor{-weight * mean.Re / third, weight * mean.Im / third};
+  MixingThirds = true;
+}
+
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected) {
   BlockReading reading;
   reading.Tone = tone;
@@ -1639,6 +1757,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
   long long origin = originAt(MixBackBits + HissBits);
   long long held = 0;
   if (SamplesFrom(origin, held) == nullptr) origin = originAt(MixBackBits);
+  WeighThirds(tone, r.Period);
   StartMixer(origin, r.ZeroPeriod, r.Period);
   double t = 0;
   bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
