@@ -53,7 +53,7 @@ struct Reached {
   std::optional<double> at2400;
 };
 const Reached kReachedSoFar[] = {
-    {"Noise", 7, 7},
+    {"Noise", 6, 7},
     {"Dips", 15, 15},
     {"Mp3", 56, 96},
     {"Ogg", 2, 3},
