@@ -1342,6 +1342,111 @@ bool ZeroBitOnGrid(const Reader &found, long long origin, double near, double &r
   return true;
 }
 
+// A tone's third is weighed on bits of that tone: the third against the
+// cube of the tone's own phasor (the third of a cycle turns three times
+// as fast) gives the third's amplitude and its phase against the tone's;
+// the scatter of each around its mean, their noise. The third is taken
+// where its mean stands ThirdClear times its standard error clear of that
+// noise (noise alone does so with odds of e^-8), and added to the tone
+// with the weight that makes the sum's noise the least against its
+// amplitude: the third's amplitude over its noise against the tone's.
+// Noise under LeastThirdNoise of the tone counts as that much: a clean
+// tape's sampling leaves a scatter that tells nothing. The high tone's is
+// weighed on the header tone, below half the working rate (a third folded
+// back by the sampling turns with no tone); the low tone's on the 0 bits
+// of the block's first frames, as a filter shapes each tone's cycles its
+// own way (a high pass near the low tone turns its third far from it).
+constexpr double ThirdClear = 4;
+constexpr double LeastThirdNoise = 0.05;
+
+// The weight of a tone's third from each bit's correlation with the tone
+// and with its third, each phase counted from the bit's start; none where
+// the third does not stand clear.
+Phasor ThirdWeight(const std::vector<Phasor> &tones, const std::vector<Phasor> &thirds) {
+  const auto bits = static_cast<double>(tones.size());
+  std::vector<Phasor> turned;
+  Phasor mean{0, 0};
+  double amplitude = 0;
+  for (std::size_t k = 0; k < tones.size(); ++k) {
+    const double a = Magnitude(tones[k]);
+    if (!(a > 0)) return {0, 0};
+    const Phasor unit{tones[k].Re / a, -tones[k].Im / a};
+    turned.push_back(Times(thirds[k], Times(unit, Times(unit, unit))));
+    mean = {mean.Re + turned[k].Re / bits, mean.Im + turned[k].Im / bits};
+    amplitude += a / bits;
+  }
+  double noise = 0, thirdNoise = 0;
+  for (std::size_t k = 0; k < tones.size(); ++k) {
+    const double a = Magnitude(tones[k]);
+    noise += 2 * (a - amplitude) * (a - amplitude) / bits;
+    thirdNoise += Norm({turned[k].Re - mean.Re, turned[k].Im - mean.Im}) / bits;
+  }
+  const double third = Magnitude(mean);
+  // The tone's phase is off by its noise across the amplitude, half its
+  // noise; the third, turned by three times that, scatters by nine times
+  // as much of its own square besides.
+  thirdNoise -= 4.5 * third * third * noise / (amplitude * amplitude);
+  const double least = LeastThirdNoise * amplitude * LeastThirdNoise * amplitude;
+  noise = std::fmax(noise, least);
+  thirdNoise = std::fmax(thirdNoise, least);
+  if (!(tones.size() > 1 && third * third * bits >= ThirdClear * ThirdClear * thirdNoise)) return {0, 0};
+  // At a bit's start the tone's phasor stands at +-i, its cube at -+i: the
+  // third then lies against the tone turned by the opposite of its mean.
+  const double weight = third / thirdNoise / (amplitude / noise);
+  return {-weight * mean.Re / third, weight * mean.Im / third};
+}
+
+// The high tone's third over the bits of the header tone the hiss is
+// measured on, straight from the samples; the thirds are mixed where it
+// stands clear, the low tone's weighed later.
+void WeighHighThird(const Leader &tone, double period) {
+  MixingThirds = false;
+  LowThirdWeight = HighThirdWeight = Phasor{0, 0};
+  const double omega = 4 * Pi / period;
+  if (!(3 * omega < Pi)) return;
+  std::vector<Phasor> tones, thirds;
+  for (int k = 1; k <= HissBits; ++k) {
+    const double t = tone.End - (SearchBackBits + k) * period;
+    if (!(std::fabs(t) + period < FarthestPlace)) return;
+    auto n = static_cast<long long>(std::floor(t + 0.5));
+    const auto end = static_cast<long long>(std::floor(t + period + 0.5));
+    Phasor c1{0, 0}, c3{0, 0};
+    while (n < end) {
+      long long count = 0;
+      const float *x = SamplesFrom(n, count);
+      if (count == 0) return;
+      if (count > end - n) count = end - n;
+      for (long long i = 0; i < count; ++i) {
+        const double phase = omega * (static_cast<double>(n + i) - t);
+        c1 = {c1.Re + x[i] * std::cos(phase), c1.Im - x[i] * std::sin(phase)};
+        c3 = {c3.Re + x[i] * std::cos(3 * phase), c3.Im - x[i] * std::sin(3 * phase)};
+      }
+      n += count;
+    }
+    tones.push_back(c1);
+    thirds.push_back(c3);
+  }
+  HighThirdWeight = ThirdWeight(tones, thirds);
+  MixingThirds = Norm(HighThirdWeight) > 0;
+}
+
+// The low tone's third over the 0 bits of the first frames from the start
+// bit at t, and the low tone's amplitude with it.
+void WeighLowThird(Reader &r, double t) {
+  Bit bits[MostTimedBits];
+  if (!MixingThirds || !ReadFirstBits(r, t, bits)) return;
+  std::vector<Phasor> tones, thirds;
+  for (const Bit &bit : bits) {
+    if (bit.Value > 0) continue;
+    const Phasor from = SumsAt(MixedThirds, bit.At).Low;
+    const Phasor to = SumsAt(MixedThirds, bit.At + r.ZeroPeriod).Low;
+    tones.push_back(bit.C.Low);
+    thirds.push_back(Times(TurnAt(LowThird, bit.At), {to.Re - from.Re, to.Im - from.Im}));
+  }
+  LowThirdWeight = ThirdWeight(tones, thirds);
+  if (Norm(LowThirdWeight) > 0 && !MeasureLow(r, t)) LowThirdWeight = {0, 0};
+}
+
 // The 0 bit's length on the grid, the tones' skew, and the start bit's
 // place near t with them, then the start bit and both lengths moved by
 // the first frames' own timing. The mixer is left mixing the low tone at
@@ -1398,6 +1503,7 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
     StartMixer(origin, r.ZeroPeriod, r.Period);
     TurnHighTone(r);
   }
+  WeighLowThird(r, t);
   MeasureLeaks(r, t);
   return true;
 }
@@ -1661,81 +1767,6 @@ DWORD FramesAfter(const Reader &r, double t) {
 
 double EchoReach(const Echo &echo) { return echo.Gain > 0 ? EchoTerms * echo.Lag : 0; }
 
-// Each tone's third is weighed where the header tone's shows: over the
-// bits the hiss is measured on, the third against the cube of the tone's
-// own phasor (the third of a cycle turns three times as fast) gives the
-// third's amplitude and its phase against the tone's; the scatter of each
-// around its mean, their noise. The third is taken where its mean stands
-// ThirdClear times its standard error clear of that noise (noise alone
-// does so with odds of e^-8), below half the working rate (a third folded
-// back by the sampling turns with no tone), and added to each tone with
-// the weight that makes the sum's noise the least against its amplitude:
-// the third's amplitude over its noise against the tone's. Noise under
-// LeastThirdNoise of the tone counts as that much: a clean tape's
-// sampling leaves a scatter that tells nothing. The 0 bit is a cycle of
-// the same shape as a 1 bit's, so the low tone takes the same weight.
-constexpr double ThirdClear = 4;
-constexpr double LeastThirdNoise = 0.05;
-
-void WeighThirds(const Leader &tone, double period) {
-  MixingThirds = false;
-  LowThirdWeight = HighThirdWeight = Phasor{0, 0};
-  const double omega = 4 * Pi / period;
-  if (!(3 * omega < Pi)) return;
-  std::vector<Phasor> thirds;
-  std::vector<double> amplitudes;
-  for (int k = 1; k <= HissBits; ++k) {
-    const double t = tone.End - (SearchBackBits + k) * period;
-    if (!(std::fabs(t) + period < FarthestPlace)) return;
-    auto n = static_cast<long long>(std::floor(t + 0.5));
-    const auto end = static_cast<long long>(std::floor(t + period + 0.5));
-    Phasor c1{0, 0}, c3{0, 0};
-    while (n < end) {
-      long long count = 0;
-      const float *x = SamplesFrom(n, count);
-      if (count == 0) return;
-      if (count > end - n) count = end - n;
-      for (long long i = 0; i < count; ++i) {
-        const double phase = omega * (static_cast<double>(n + i) - t);
-        c1 = {c1.Re + x[i] * std::cos(phase), c1.Im - x[i] * std::sin(phase)};
-        c3 = {c3.Re + x[i] * std::cos(3 * phase), c3.Im - x[i] * std::sin(3 * phase)};
-      }
-      n += count;
-    }
-    const double a = Magnitude(c1);
-    if (!(a > 0)) return;
-    const Phasor unit{c1.Re / a, -c1.Im / a};
-    thirds.push_back(Times(c3, Times(unit, Times(unit, unit))));
-    amplitudes.push_back(a);
-  }
-  const auto bits = static_cast<double>(thirds.size());
-  Phasor mean{0, 0};
-  double amplitude = 0;
-  for (std::size_t k = 0; k < thirds.size(); ++k) {
-    mean = {mean.Re + thirds[k].Re / bits, mean.Im + thirds[k].Im / bits};
-    amplitude += amplitudes[k] / bits;
-  }
-  double noise = 0, thirdNoise = 0;
-  for (std::size_t k = 0; k < thirds.size(); ++k) {
-    noise += 2 * (amplitudes[k] - amplitude) * (amplitudes[k] - amplitude) / bits;
-    thirdNoise += Norm({thirds[k].Re - mean.Re, thirds[k].Im - mean.Im}) / bits;
-  }
-  const double third = Magnitude(mean);
-  // The tone's phase is off by its noise across the amplitude, half its
-  // noise; the third, turned by three times that, scatters by nine times
-  // as much of its own square besides.
-  thirdNoise -= 4.5 * third * third * noise / (amplitude * amplitude);
-  const double least = LeastThirdNoise * amplitude * LeastThirdNoise * amplitude;
-  noise = std::fmax(noise, least);
-  thirdNoise = std::fmax(thirdNoise, least);
-  if (!(third * third * bits >= ThirdClear * ThirdClear * thirdNoise)) return;
-  // At a bit's start the tone's phasor stands at +-i, its cube at -+i: the
-  // third then lies against the tone turned by the opposite of its mean.
-  const double weight = third / thirdNoise / (amplitude / noise);
-  LowThirdWeight = HighThirdWeight = Phasor{-weight * mean.Re / third, weight * mean.Im / third};
-  MixingThirds = true;
-}
-
 BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, ExpectedBlock expected) {
   BlockReading reading;
   reading.Tone = tone;
@@ -1757,7 +1788,7 @@ BlockReading ReadBlock(const Leader &tone, const ReadSettings &settings, Expecte
   long long origin = originAt(MixBackBits + HissBits);
   long long held = 0;
   if (SamplesFrom(origin, held) == nullptr) origin = originAt(MixBackBits);
-  WeighThirds(tone, r.Period);
+  WeighHighThird(tone, r.Period);
   StartMixer(origin, r.ZeroPeriod, r.Period);
   double t = 0;
   bool opens = FollowToStartBit(r, tone, settings.Polarity, t);
