@@ -1347,11 +1347,16 @@ bool ZeroBitOnGrid(const Reader &found, long long origin, double near, double &r
 // as fast) gives the third's amplitude and its phase against the tone's;
 // the scatter of each around its mean, their noise. The third is taken
 // where its mean stands ThirdClear times its standard error clear of that
-// noise (noise alone does so with odds of e^-8), and added to the tone
-// with the weight that makes the sum's noise the least against its
-// amplitude: the third's amplitude over its noise against the tone's.
-// Noise under LeastThirdNoise of the tone counts as that much: a clean
-// tape's sampling leaves a scatter that tells nothing. The high tone's is
+// noise (noise alone does so with odds of e^-8) and below the tone's own
+// amplitude (a third as strong as its tone is no tone's cycles: the bits
+// were not where they were taken to be), and added to the tone with the
+// weight that makes the sum's noise the least against its amplitude: the
+// third's amplitude over its noise against the tone's. The third's noise
+// counts as no less than the tone's: 32 bits or fewer cannot tell a
+// quieter band from a scatter they happen to leave low, and a third
+// weighed on such luck would outweigh its tone. Noise under
+// LeastThirdNoise of the tone counts as that much: a clean tape's sampling
+// leaves a scatter that tells nothing. The high tone's is
 // weighed on the header tone, below half the working rate (a third folded
 // back by the sampling turns with no tone); the low tone's on the 0 bits
 // of the block's first frames, as a filter shapes each tone's cycles its
@@ -1389,10 +1394,11 @@ Phasor ThirdWeight(const std::vector<Phasor> &tones, const std::vector<Phasor> &
   const double least = LeastThirdNoise * amplitude * LeastThirdNoise * amplitude;
   noise = std::fmax(noise, least);
   thirdNoise = std::fmax(thirdNoise, least);
-  if (!(tones.size() > 1 && third * third * bits >= ThirdClear * ThirdClear * thirdNoise)) return {0, 0};
+  if (!(tones.size() > 1 && third < amplitude && third * third * bits >= ThirdClear * ThirdClear * thirdNoise))
+    return {0, 0};
   // At a bit's start the tone's phasor stands at +-i, its cube at -+i: the
   // third then lies against the tone turned by the opposite of its mean.
-  const double weight = third / thirdNoise / (amplitude / noise);
+  const double weight = third / amplitude * std::fmin(noise / thirdNoise, 1.0);
   return {-weight * mean.Re / third, weight * mean.Im / third};
 }
 
