@@ -266,6 +266,19 @@ struct Tone {
 Tone LowTone;
 Tone HighTone;
 
+// A square cycle carries in its third harmonic, at three times its tone,
+// a ninth of the energy its tone carries: where the header tone shows one
+// (a tape of square cycles, not filtered down to its tones), each tone's
+// third is mixed as well and added to the tone's correlation with the
+// weight the header tone measured (below), so that every bit is weighed on
+// more of its energy. A sine tape has none, and mixes none.
+Sums MixedThirds[MixRingSize];
+Tone LowThird;
+Tone HighThird;
+bool MixingThirds = false;
+Phasor LowThirdWeight{0, 0};
+Phasor HighThirdWeight{0, 0};
+
 Tone ToneOf(double omega) { return {omega, 0, static_cast<std::uint64_t>(omega / (2 * Pi) * CycleUnits)}; }
 
 // A room known (see "The room's sound" below) is taken out of every sample
@@ -293,7 +306,7 @@ long long RoomDelay(const Room &room, std::size_t k) {
 }
 
 // Mixes from `origin` on: the low tone one cycle in `zeroBit` samples, the
-// high tone two in `oneBit`.
+// high tone two in `oneBit`, and their thirds where they are weighed.
 void StartMixer(long long origin, double zeroBit, double oneBit) {
   MixOrigin = origin;
   MixedTo = origin;
@@ -302,6 +315,23 @@ void StartMixer(long long origin, double zeroBit, double oneBit) {
   Mixed[origin & MixMask] = Sums{{0, 0}, {0, 0}};
   Recorded[origin & MixMask] = Sums{{0, 0}, {0, 0}};
   if (origin < KeptFrom || origin > KeptTo || KeptTo - origin >= MixRingSize) KeptFrom = KeptTo = origin;
+  if (!MixingThirds) return;
+  LowThird = ToneOf(3 * LowTone.Omega);
+  HighThird = ToneOf(3 * HighTone.Omega);
+  MixedThirds[origin & MixMask] = Sums{{0, 0}, {0, 0}};
+}
+
+// Adds `s` turned by the phasor of each tone into `sums`, and steps the
+// tones' phases on.
+void MixSample(double s, Tone &low, Tone &high, const FloatPhasor *turns, Sums &sums) {
+  const FloatPhasor l = turns[TurnAt(low.Phase)];
+  const FloatPhasor h = turns[TurnAt(high.Phase)];
+  sums.Low.Re += s * l.Re;
+  sums.Low.Im += s * l.Im;
+  sums.High.Re += s * h.Re;
+  sums.High.Im += s * h.Im;
+  low.Phase += low.Step;
+  high.Phase += high.Step;
 }
 
 // What the sample x at MixedTo keeps of each tone, the room taken out.
@@ -363,18 +393,21 @@ bool MixUpTo(long long end) {
       continue;
     }
     Sums sums = Mixed[MixedTo & MixMask];
+    if (MixingThirds) {
+      Sums thirds = MixedThirds[MixedTo & MixMask];
+      for (long long i = 0; i < count; ++i) {
+        MixSample(x[i], LowTone, HighTone, turns, sums);
+        MixSample(x[i], LowThird, HighThird, turns, thirds);
+        ++MixedTo;
+        Mixed[MixedTo & MixMask] = sums;
+        MixedThirds[MixedTo & MixMask] = thirds;
+      }
+      continue;
+    }
     for (long long i = 0; i < count; ++i) {
-      const FloatPhasor low = turns[TurnAt(LowTone.Phase)];
-      const FloatPhasor high = turns[TurnAt(HighTone.Phase)];
-      const double s = x[i];
-      sums.Low.Re += s * low.Re;
-      sums.Low.Im += s * low.Im;
-      sums.High.Re += s * high.Re;
-      sums.High.Im += s * high.Im;
+      MixSample(x[i], LowTone, HighTone, turns, sums);
       ++MixedTo;
       Mixed[MixedTo & MixMask] = sums;
-      LowTone.Phase += LowTone.Step;
-      HighTone.Phase += HighTone.Step;
     }
   }
   return true;
@@ -450,11 +483,25 @@ bool CorrelateIn(const Sums *ring, double t, double zeroLength, double oneLength
   return true;
 }
 
+// The tones' correlations as the bits are read, each with its third where
+// it is weighed.
 bool Correlate(double t, double zeroLength, double oneLength, Sums &c, double doubtShift) {
-  return CorrelateIn(Mixed, t, zeroLength, oneLength, c, doubtShift);
+  if (!CorrelateIn(Mixed, t, zeroLength, oneLength, c, doubtShift)) return false;
+  if (!MixingThirds) return true;
+  const Sums a3 = SumsAt(MixedThirds, t);
+  const Phasor lowEnd3 = SumsAt(MixedThirds, t + zeroLength).Low;
+  const Phasor highEnd3 = SumsAt(MixedThirds, t + oneLength).High;
+  const Phasor low3 = Times(TurnAt(LowThird, t), {lowEnd3.Re - a3.Low.Re, lowEnd3.Im - a3.Low.Im});
+  const Phasor high3 = Times(TurnAt(HighThird, t), {highEnd3.Re - a3.High.Re, highEnd3.Im - a3.High.Im});
+  const Phasor lowAdded = Times(LowThirdWeight, low3);
+  const Phasor highAdded = Times(HighThirdWeight, high3);
+  c.Low = {c.Low.Re + lowAdded.Re, c.Low.Im + lowAdded.Im};
+  c.High = {c.High.Re + highAdded.Re, c.High.Im + highAdded.Im};
+  return true;
 }
 
-// The same of the samples as the recording holds them, a room known or not.
+// The tones alone of the samples as the recording holds them, a room known
+// or not: a room is heard on the tones alone, as it is taken out of them.
 bool CorrelateRecorded(double t, double zeroLength, double oneLength, Sums &c) {
   return CorrelateIn(MixingRoom.Taps.empty() ? Mixed : Recorded, t, zeroLength, oneLength, c, 0);
 }
@@ -1655,6 +1702,118 @@ bool ZeroBitOnGrid(const Reader &found, long long origin, double near, double &r
   return true;
 }
 
+// A tone's third is weighed on bits of that tone: the third against the
+// cube of the tone's own phasor (the third of a cycle turns three times
+// as fast) gives the third's amplitude and its phase against the tone's;
+// the scatter of each around its mean, their noise. The third is taken
+// where its mean stands ThirdClear times its standard error clear of that
+// noise (noise alone does so with odds of e^-8) and below the tone's own
+// amplitude (a third as strong as its tone is no tone's cycles: the bits
+// were not where they were taken to be), and added to the tone with the
+// weight that makes the sum's noise the least against its amplitude: the
+// third's amplitude over its noise against the tone's. The third's noise
+// counts as no less than the tone's: 32 bits or fewer cannot tell a
+// quieter band from a scatter they happen to leave low, and a third
+// weighed on such luck would outweigh its tone. Noise under
+// LeastThirdNoise of the tone counts as that much: a clean tape's sampling
+// leaves a scatter that tells nothing. The high tone's is
+// weighed on the header tone, below half the working rate (a third folded
+// back by the sampling turns with no tone); the low tone's on the 0 bits
+// of the block's first frames, as a filter shapes each tone's cycles its
+// own way (a high pass near the low tone turns its third far from it).
+constexpr double ThirdClear = 4;
+constexpr double LeastThirdNoise = 0.05;
+
+// The weight of a tone's third from each bit's correlation with the tone
+// and with its third, each phase counted from the bit's start; none where
+// the third does not stand clear.
+Phasor ThirdWeight(const std::vector<Phasor> &tones, const std::vector<Phasor> &thirds) {
+  const auto bits = static_cast<double>(tones.size());
+  std::vector<Phasor> turned;
+  Phasor mean{0, 0};
+  double amplitude = 0;
+  for (std::size_t k = 0; k < tones.size(); ++k) {
+    const double a = Magnitude(tones[k]);
+    if (!(a > 0)) return {0, 0};
+    const Phasor unit{tones[k].Re / a, -tones[k].Im / a};
+    turned.push_back(Times(thirds[k], Times(unit, Times(unit, unit))));
+    mean = {mean.Re + turned[k].Re / bits, mean.Im + turned[k].Im / bits};
+    amplitude += a / bits;
+  }
+  double noise = 0, thirdNoise = 0;
+  for (std::size_t k = 0; k < tones.size(); ++k) {
+    const double a = Magnitude(tones[k]);
+    noise += 2 * (a - amplitude) * (a - amplitude) / bits;
+    thirdNoise += Norm({turned[k].Re - mean.Re, turned[k].Im - mean.Im}) / bits;
+  }
+  const double third = Magnitude(mean);
+  // The tone's phase is off by its noise across the amplitude, half its
+  // noise; the third, turned by three times that, scatters by nine times
+  // as much of its own square besides.
+  thirdNoise -= 4.5 * third * third * noise / (amplitude * amplitude);
+  const double least = LeastThirdNoise * amplitude * LeastThirdNoise * amplitude;
+  noise = std::fmax(noise, least);
+  thirdNoise = std::fmax(thirdNoise, least);
+  if (!(tones.size() > 1 && third < amplitude && third * third * bits >= ThirdClear * ThirdClear * thirdNoise))
+    return {0, 0};
+  // At a bit's start the tone's phasor stands at +-i, its cube at -+i: the
+  // third then lies against the tone turned by the opposite of its mean.
+  const double weight = third / amplitude * std::fmin(noise / thirdNoise, 1.0);
+  return {-weight * mean.Re / third, weight * mean.Im / third};
+}
+
+// The high tone's third over the bits of the header tone the hiss is
+// measured on, straight from the samples; the thirds are mixed where it
+// stands clear, the low tone's weighed later. A room known is taken out
+// of the tones alone, and its reading mixes no thirds.
+void WeighHighThird(const Leader &tone, double period) {
+  MixingThirds = false;
+  LowThirdWeight = HighThirdWeight = Phasor{0, 0};
+  const double omega = 4 * Pi / period;
+  if (!(3 * omega < Pi) || !MixingRoom.Taps.empty()) return;
+  std::vector<Phasor> tones, thirds;
+  for (int k = 1; k <= HissBits; ++k) {
+    const double t = tone.End - (SearchBackBits + k) * period;
+    if (!(std::fabs(t) + period < FarthestPlace)) return;
+    auto n = static_cast<long long>(std::floor(t + 0.5));
+    const auto end = static_cast<long long>(std::floor(t + period + 0.5));
+    Phasor c1{0, 0}, c3{0, 0};
+    while (n < end) {
+      long long count = 0;
+      const float *x = SamplesFrom(n, count);
+      if (count == 0) return;
+      if (count > end - n) count = end - n;
+      for (long long i = 0; i < count; ++i) {
+        const double phase = omega * (static_cast<double>(n + i) - t);
+        c1 = {c1.Re + x[i] * std::cos(phase), c1.Im - x[i] * std::sin(phase)};
+        c3 = {c3.Re + x[i] * std::cos(3 * phase), c3.Im - x[i] * std::sin(3 * phase)};
+      }
+      n += count;
+    }
+    tones.push_back(c1);
+    thirds.push_back(c3);
+  }
+  HighThirdWeight = ThirdWeight(tones, thirds);
+  MixingThirds = Norm(HighThirdWeight) > 0;
+}
+
+// The low tone's third over the 0 bits of the first frames from the start
+// bit at t, and the low tone's amplitude with it.
+void WeighLowThird(Reader &r, double t) {
+  Bit bits[MostTimedBits];
+  if (!MixingThirds || !ReadFirstBits(r, t, bits)) return;
+  std::vector<Phasor> tones, thirds;
+  for (const Bit &bit : bits) {
+    if (bit.Value > 0) continue;
+    const Phasor from = SumsAt(MixedThirds, bit.At).Low;
+    const Phasor to = SumsAt(MixedThirds, bit.At + r.ZeroPeriod).Low;
+    tones.push_back(bit.C.Low);
+    thirds.push_back(Times(TurnAt(LowThird, bit.At), {to.Re - from.Re, to.Im - from.Im}));
+  }
+  LowThirdWeight = ThirdWeight(tones, thirds);
+  if (Norm(LowThirdWeight) > 0 && !MeasureLow(r, t)) LowThirdWeight = {0, 0};
+}
+
 // The 0 bit's length on the grid, the tones' skew, and the start bit's
 // place near t with them, then the start bit and both lengths moved by
 // the first frames' own timing. The mixer is left mixing the low tone at
@@ -1711,6 +1870,7 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
     StartMixer(origin, r.ZeroPeriod, r.Period);
     TurnHighTone(r);
   }
+  WeighLowThird(r, t);
   MeasureLeaks(r, t);
   return true;
 }
@@ -2013,6 +2173,7 @@ BlockReading ReadHearing(const Leader &tone, const ReadSettings &settings, Expec
   long long origin = originAt(MixBackBits + HissBits);
   long long held = 0;
   if (SamplesFrom(origin, held) == nullptr) origin = originAt(MixBackBits);
+  WeighHighThird(tone, r.Period);
   StartMixer(origin, r.ZeroPeriod, r.Period);
   double t = 0;
   bool opens = FollowToStartBit(r, tone, settings.Polarity, t);

@@ -183,23 +183,34 @@ int PolarityOf(const ChannelBlock &block) { return block.Reading.Polarity == Ope
 // the next reading, which hears it again on the more bits it reads, for as
 // long as each reading reads better than the one before, up to RoomPasses.
 // `room`: the recording's room as far as it was heard, to start from; a
-// room heard on a better reading, or the first one heard, replaces it.
+// room heard on a better reading, or the first one heard, replaces it. A
+// room heard on another block's fewer bits can read a block worse than its
+// own first reading did (which, with no room to take out, weighed its
+// tones' thirds too): the room is then heard once afresh on the block's
+// own bits, read as that first reading was.
 constexpr int RoomPasses = 8;
 
 ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock &first, int polarity, Room &room) {
   const Leader &tone = first.Reading.Tone;
   const long long restart = RoomRestartAt(tone);
   ChannelBlock best = first;
+  Room reading = room;  // the room the block is read in
+  bool afresh = room.Taps.empty();
   for (int pass = 0; pass < RoomPasses && StartChannel(channel, restart); ++pass) {
     const ReadSettings settings{polarity, BlockReader::Correlating, 1, Echo{}};
-    const ChannelBlock again = Weighed(expected, ReadBlockInRoom(tone, settings, expected, room));
+    const ChannelBlock again = Weighed(expected, ReadBlockInRoom(tone, settings, expected, reading));
     // A reading with no room yet to take out only hears it.
-    const bool inRoom = !room.Taps.empty();
+    const bool inRoom = !reading.Taps.empty();
     const bool better = inRoom && Better(again, best);
     if (better) best = again;
     const Room &heard = again.Reading.HeardRoom;
-    if (!heard.Taps.empty() && (better || !inRoom)) room = heard;
-    if (best.Holds || heard.Taps.empty() || (inRoom && !better)) break;
+    if (!heard.Taps.empty() && (better || !inRoom)) reading = heard;
+    if (better || (!inRoom && room.Taps.empty())) room = reading;
+    if (best.Holds || heard.Taps.empty() || (inRoom && !better && afresh)) break;
+    if (inRoom && !better) {
+      afresh = true;
+      reading = Room{};
+    }
   }
   return best;
 }
