@@ -433,6 +433,12 @@ Phasor TurnAt(const Tone &tone, double t) {
   return {turn.Re, -turn.Im};
 }
 
+// What a tone correlates over a window from t whose running sums are `from`
+// at its start and `to` at its end, the phase counted from t.
+Phasor Window(const Tone &tone, double t, Phasor from, Phasor to) {
+  return Times(TurnAt(tone, t), {to.Re - from.Re, to.Im - from.Im});
+}
+
 // The correlations of a bit's window from t with both tones, the low
 // tone's over [t, t + zeroLength), the high tone's over [t, t + oneLength),
 // each phase counted from t: for a bit that opens there low, a tone's
@@ -478,8 +484,8 @@ bool CorrelateIn(const Sums *ring, double t, double zeroLength, double oneLength
       highEnd = {highEnd.Re - high * (to.High.Re - from.High.Re), highEnd.Im - high * (to.High.Im - from.High.Im)};
     }
   }
-  c.Low = Times(TurnAt(LowTone, t), {lowEnd.Re - a.Low.Re, lowEnd.Im - a.Low.Im});
-  c.High = Times(TurnAt(HighTone, t), {highEnd.Re - a.High.Re, highEnd.Im - a.High.Im});
+  c.Low = Window(LowTone, t, a.Low, lowEnd);
+  c.High = Window(HighTone, t, a.High, highEnd);
   return true;
 }
 
@@ -488,11 +494,9 @@ bool CorrelateIn(const Sums *ring, double t, double zeroLength, double oneLength
 bool Correlate(double t, double zeroLength, double oneLength, Sums &c, double doubtShift) {
   if (!CorrelateIn(Mixed, t, zeroLength, oneLength, c, doubtShift)) return false;
   if (!MixingThirds) return true;
-  const Sums a3 = SumsAt(MixedThirds, t);
-  const Phasor lowEnd3 = SumsAt(MixedThirds, t + zeroLength).Low;
-  const Phasor highEnd3 = SumsAt(MixedThirds, t + oneLength).High;
-  const Phasor low3 = Times(TurnAt(LowThird, t), {lowEnd3.Re - a3.Low.Re, lowEnd3.Im - a3.Low.Im});
-  const Phasor high3 = Times(TurnAt(HighThird, t), {highEnd3.Re - a3.High.Re, highEnd3.Im - a3.High.Im});
+  const Sums from = SumsAt(MixedThirds, t);
+  const Phasor low3 = Window(LowThird, t, from.Low, SumsAt(MixedThirds, t + zeroLength).Low);
+  const Phasor high3 = Window(HighThird, t, from.High, SumsAt(MixedThirds, t + oneLength).High);
   const Phasor lowAdded = Times(LowThirdWeight, low3);
   const Phasor highAdded = Times(HighThirdWeight, high3);
   c.Low = {c.Low.Re + lowAdded.Re, c.Low.Im + lowAdded.Im};
@@ -1808,7 +1812,7 @@ void WeighLowThird(Reader &r, double t) {
     const Phasor from = SumsAt(MixedThirds, bit.At).Low;
     const Phasor to = SumsAt(MixedThirds, bit.At + r.ZeroPeriod).Low;
     tones.push_back(bit.C.Low);
-    thirds.push_back(Times(TurnAt(LowThird, bit.At), {to.Re - from.Re, to.Im - from.Im}));
+    thirds.push_back(Window(LowThird, bit.At, from, to));
   }
   LowThirdWeight = ThirdWeight(tones, thirds);
   if (Norm(LowThirdWeight) > 0 && !MeasureLow(r, t)) LowThirdWeight = {0, 0};
