@@ -434,9 +434,17 @@ const OneRun kDipCases[] = {
 // it leaves on the 0-bit tone: a tape whose bits were once decided against
 // the noise of both tones alike, at a rate the sweep now reads a step
 // below.
+// And on a tape whose 0 bit is a fifth longer than its 1 bit, a lossy
+// codec that turned one bit of a data block nearly into the other bit's
+// cycles: left undecided, the bit broke the block, though at the other
+// bit's length the next bit lay a sixth of a bit off and the frame no
+// longer held.
 const OneRun kCodecCases[] = {
     {"Mp3NoisierOnTheOneBitTone", "SineLongOne", 2400, false, "Mp3", 64, 1},
     {"Mp3NoisierOnTheOneBitToneInverted", "SineLongOne", 2400, true, "Mp3", 64, 1},
+    {"Mp3BitTakenByItsLength", "SquareLongZero", 2400, false, "Mp3", 64, 1},
+    {"Mp3BitTakenByItsLengthInverted", "SquareLongZero", 2400, true, "Mp3", 64, 1},
+    {"VorbisBitTakenByItsLength", "SquareLongZero", 2400, false, "Ogg", 0, 1},
 };
 
 // Runs on tapes whose 0 bit is not two cycles of the high tone, where an
