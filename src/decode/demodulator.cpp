@@ -1943,10 +1943,9 @@ bool SignalReturns(const Reader &r, double t, double energy) {
 // frame's one bit decided against the noise alone: read on from its end at
 // that length the frame holds, every later bit decided and the stop bits 1
 // bits, and read on at the other length it does not. Where both readings
-// hold (a 0 and a 1 bit read the other way round, the lengths adding up
-// alike) or neither does, where the bit does not carry that value's tone,
-// or where its own lean stands clear of the noise against that value, the
-// bit stays undecided.
+// hold or neither does, where the bit does not carry that value's tone, or
+// where its own lean stands clear of the noise against that value, the bit
+// stays undecided.
 constexpr double LengthApart = 1 / 8.0;
 
 // Whether the frame's bits from its `k`-th, opening at t, are each decided
@@ -1968,8 +1967,13 @@ Decision DecideByLength(const Reader &r, const Bit &bit, int k) {
   const bool zeroHolds = HoldsOn(r, bit.At + r.ZeroPeriod, k + 1);
   if (zeroHolds == HoldsOn(r, bit.At + r.Period, k + 1)) return Undecided;
   const bool one = !zeroHolds;
-  const double evidence = Evidence(r, bit);
-  if ((one ? bit.High : bit.Low) < Matching * Share(bit) || (one ? evidence : -evidence) <= -Certainty)
+  const double lean = one ? Evidence(r, bit) : -Evidence(r, bit);
+  if ((one ? bit.High : bit.Low) < Matching * Share(bit) || lean <= -Certainty) return Undecided;
+  // A 0 and a 1 bit read the other way round keep the frame's timing: a
+  // bit that leans the other way is taken only where the frame read at the
+  // other length breaks at once, on the next bit.
+  Bit next;
+  if (lean <= 0 && (!ReadBit(r, bit.At + LengthOf(r, !one), next) || DecideWhole(r, next) != Undecided))
     return Undecided;
   return one ? OneBit : ZeroBit;
 }
