@@ -1467,7 +1467,13 @@ constexpr double FarthestRoom = 0.15;
 // The taps lie a 1 bit's length apart, so that the windows they read
 // follow on each other and the room's sound from every earlier delay falls
 // in one of them: 156 taps at 1200 baud, 312 at 2400, where taps 1 ms
-// apart read fewer than half the windows.
+// apart read fewer than half the windows (fitted on the same 572 bits at
+// 2400 baud and 60 %, the tone a bit does not carry scatters by 0.076 and
+// 0.089 of its tone's square, 0.015 and 0.034 with 128 taps, 0.008 and
+// 0.027 with 312). The work grows with the cube of the taps: a tape played
+// fast, whose bits are shorter, is heard on no more than MostRoomTaps, a
+// 2400-baud bit apart.
+constexpr int MostRoomTaps = 312;
 // A block that broke after its first 28 bytes gives some 300 bits to fit
 // the taps on, where 128 free taps fit the noise as well as the room: each
 // tap is held towards none as much as RoomHold bits of no room would hold
@@ -1482,13 +1488,19 @@ using Complex = std::complex<double>;
 
 Complex ComplexOf(Phasor p) { return {p.Re, p.Im}; }
 
-// row[k] += f x[k] for k below n, the products spelt out: the hundreds of
-// taps' equations are summed and solved in such rows, which the compiler
-// then runs several at a time.
+// row[k] += f x[k] for k below n: the hundreds of taps' equations are
+// summed and solved in such rows, the products spelt out on each complex
+// number's two parts (its real part first, as the language lays it out),
+// which runs as fast unoptimised as the complex operators do optimised.
 void AddTimes(Complex *row, Complex f, const Complex *x, std::size_t n) {
   const double re = f.real();
   const double im = f.imag();
-  for (std::size_t k = 0; k < n; ++k) row[k] += Complex{re * x[k].real() - im * x[k].imag(), re * x[k].imag() + im * x[k].real()};
+  auto *to = reinterpret_cast<double *>(row);
+  const auto *from = reinterpret_cast<const double *>(x);
+  for (std::size_t k = 0; k < 2 * n; k += 2) {
+    to[k] += re * from[k] - im * from[k + 1];
+    to[k + 1] += re * from[k + 1] + im * from[k];
+  }
 }
 
 // The normal equations of one tone's fit over some frames: the unknowns
@@ -1510,13 +1522,13 @@ struct RoomHearing {
   double Bits = 0;
 };
 
-// The delays of a room's taps for 1 bits `period` samples long, with no
-// taps yet.
+// The delays of a room's taps (above) for 1 bits `period` samples long,
+// with no taps yet.
 Room HeardRoom(double period) {
   Room room;
   room.First = NearestRoom * WorkingRate();
   const double reach = (FarthestRoom - NearestRoom) * WorkingRate();
-  const double taps = std::fmax(1.0, std::round(reach / period));
+  const double taps = std::clamp(std::round(reach / period), 1.0, double{MostRoomTaps});
   room.Step = reach / taps;
   room.Taps.resize(static_cast<std::size_t>(taps));
   return room;
