@@ -1480,7 +1480,11 @@ constexpr int MostRoomTaps = 312;
 // it, half of those 300, and a fit on half the frames then predicts the
 // other half better than the bits' means alone do (0.025 against 0.041),
 // where unheld it predicted them far worse; on more bits the taps are held
-// less. A fit on more than RoomBitsPerTap bits a tap adds little.
+// less. A fit is made on up to RoomBitsPerTap bits a tap: on a block at
+// 2400 baud whose readings in the room climbed 52, 61, 76 then 137 bytes,
+// the last two fitted on the same first 1024 bits (8 a tap of 128), and no
+// further, the taps a bit apart on 8 bits a tap climb 52, 81, 173 and read
+// it whole, on 4 a tap they leave it broken.
 constexpr double RoomHold = 150;
 constexpr double RoomBitsPerTap = 8;
 
