@@ -56,7 +56,7 @@ const Reached kReachedSoFar[] = {
     {"Noise", 6, 7},
     {"Mp3", 56, 96},
     {"Ogg", 2, 3},
-    {"Reverb", 20, 40},
+    {"Reverb", 20, 60},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has

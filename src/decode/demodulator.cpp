@@ -1464,30 +1464,55 @@ void MeasureEcho(Reader &r, const std::vector<Bit> &bits, double t) {
 // the taps to 80 ms, 0.003 with those to 150 ms).
 constexpr double NearestRoom = 0.02;
 constexpr double FarthestRoom = 0.15;
-// The taps lie about 1 ms apart: the windows of a 1200-baud bit follow on
-// each other, those of a 2400-baud bit every other one, which leaves their
-// fit nearly as good (0.009 against 0.007 on 930 bits).
-constexpr int RoomTaps = 128;
+// The taps lie a 1 bit's length apart, so that the windows they read
+// follow on each other and the room's sound from every earlier delay falls
+// in one of them: 156 taps at 1200 baud, 312 at 2400, where taps 1 ms
+// apart read fewer than half the windows (fitted on the same 572 bits at
+// 2400 baud and 60 %, the tone a bit does not carry scatters by 0.076 and
+// 0.089 of its tone's square, 0.015 and 0.034 with 128 taps, 0.008 and
+// 0.027 with 312). The work grows with the cube of the taps: a tape played
+// fast, whose bits are shorter, is heard on no more than MostRoomTaps, a
+// 2400-baud bit apart.
+constexpr int MostRoomTaps = 312;
 // A block that broke after its first 28 bytes gives some 300 bits to fit
 // the taps on, where 128 free taps fit the noise as well as the room: each
 // tap is held towards none as much as RoomHold bits of no room would hold
 // it, half of those 300, and a fit on half the frames then predicts the
 // other half better than the bits' means alone do (0.025 against 0.041),
 // where unheld it predicted them far worse; on more bits the taps are held
-// less. A fit on more bits than RoomBits adds little.
+// less. A fit is made on up to RoomBitsPerTap bits a tap: on a block at
+// 2400 baud whose readings in the room climbed 52, 61, 76 then 137 bytes,
+// the last two fitted on the same first 1024 bits (8 a tap of 128), and no
+// further, the taps a bit apart on 8 bits a tap climb 52, 81, 173 and read
+// it whole, on 4 a tap they leave it broken.
 constexpr double RoomHold = 150;
-constexpr std::size_t RoomBits = 1024;
+constexpr double RoomBitsPerTap = 8;
 
 using Complex = std::complex<double>;
 
 Complex ComplexOf(Phasor p) { return {p.Re, p.Im}; }
 
+// row[k] += f x[k] for k below n: the hundreds of taps' equations are
+// summed and solved in such rows, the products spelt out on each complex
+// number's two parts (its real part first, as the language lays it out),
+// which runs as fast unoptimised as the complex operators do optimised.
+void AddTimes(Complex *row, Complex f, const Complex *x, std::size_t n) {
+  const double re = f.real();
+  const double im = f.imag();
+  auto *to = reinterpret_cast<double *>(row);
+  const auto *from = reinterpret_cast<const double *>(x);
+  for (std::size_t k = 0; k < 2 * n; k += 2) {
+    to[k] += re * from[k] - im * from[k + 1];
+    to[k + 1] += re * from[k + 1] + im * from[k];
+  }
+}
+
 // The normal equations of one tone's fit over some frames: the unknowns
 // are the means of the 0 and the 1 bits, then the taps.
-constexpr int RoomUnknowns = 2 + RoomTaps;
+constexpr int RoomMeans = 2;
 
 struct RoomEquations {
-  std::vector<Complex> A;  // upper triangle
+  std::vector<Complex> A;  // upper triangle, a row for each unknown
   std::vector<Complex> B;
   double Square = 0;  // of what the tone correlated
   double Count = 0;   // bits
@@ -1495,59 +1520,81 @@ struct RoomEquations {
 
 // Each tone's equations over the even and the odd frames.
 struct RoomHearing {
+  Room Delays;  // of the taps, none fitted yet
   RoomEquations Low[2];
   RoomEquations High[2];
-  std::size_t Bits = 0;
+  double Bits = 0;
 };
 
-// The delays of a room's taps, with no taps yet.
-Room HeardRoom() {
+// The delays of a room's taps (above) for 1 bits `period` samples long,
+// with no taps yet.
+Room HeardRoom(double period) {
   Room room;
   room.First = NearestRoom * WorkingRate();
-  room.Step = (FarthestRoom - NearestRoom) * WorkingRate() / RoomTaps;
+  const double reach = (FarthestRoom - NearestRoom) * WorkingRate();
+  const double taps = std::clamp(std::round(reach / period), 1.0, double{MostRoomTaps});
+  room.Step = reach / taps;
+  room.Taps.resize(static_cast<std::size_t>(taps));
   return room;
 }
 
-void AddRow(RoomEquations &e, const std::vector<Complex> &x, Complex y) {
+// Adds the rows x of a frame's bits, what each correlated y, to the
+// equations: each row of the equations is summed over all of them at once,
+// which keeps it at hand.
+void AddRows(RoomEquations &e, const std::vector<std::vector<Complex>> &x, const std::vector<Complex> &y) {
+  if (x.empty()) return;
+  const std::size_t n = x[0].size();
   if (e.B.empty()) {
-    e.A.resize(static_cast<std::size_t>(RoomUnknowns) * RoomUnknowns);
-    e.B.resize(RoomUnknowns);
+    e.A.resize(n * n);
+    e.B.resize(n);
   }
-  for (int i = 0; i < RoomUnknowns; ++i) {
-    const Complex xi = std::conj(x[i]);
-    if (xi == Complex{}) continue;
-    e.B[i] += xi * y;
-    for (int j = i; j < RoomUnknowns; ++j) e.A[i * RoomUnknowns + j] += xi * x[j];
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t bit = 0; bit < x.size(); ++bit) {
+      const Complex xi = std::conj(x[bit][i]);
+      if (xi == Complex{}) continue;
+      e.B[i] += xi * y[bit];
+      AddTimes(&e.A[i * n + i], xi, &x[bit][i], n - i);
+    }
   }
-  e.Square += std::norm(y);
-  e.Count += 1;
+  for (const Complex &correlated : y) e.Square += std::norm(correlated);
+  e.Count += static_cast<double>(y.size());
 }
 
 // Adds a decided frame's bits to the fit, each window as the recording
 // holds it, with nothing taken out.
 void HearFrame(const Reader &r, const Bit (&bits)[FrameBits], int half, RoomHearing &hearing) {
-  const Room room = HeardRoom();
-  std::vector<Complex> low(RoomUnknowns), high(RoomUnknowns);
+  if (hearing.Delays.Taps.empty()) {
+    hearing.Delays = HeardRoom(r.Period);
+  }
+  const Room &room = hearing.Delays;
+  const std::size_t taps = room.Taps.size();
+  std::vector<Complex> low(RoomMeans + taps), high(RoomMeans + taps);
+  std::vector<std::vector<Complex>> lows, highs;
+  std::vector<Complex> lowHeard, highHeard;
   for (const Bit &bit : bits) {
-    if (hearing.Bits >= RoomBits) return;
+    if (hearing.Bits >= RoomBitsPerTap * static_cast<double>(taps)) break;
     Sums now{};
     if (!CorrelateRecorded(bit.At, r.ZeroPeriod, r.Period, now)) continue;
     bool held = true;
-    for (int k = 0; k < RoomTaps && held; ++k) {
+    for (std::size_t k = 0; k < taps && held; ++k) {
       Sums back{};
-      const auto delay = static_cast<double>(RoomDelay(room, static_cast<std::size_t>(k)));
+      const auto delay = static_cast<double>(RoomDelay(room, k));
       held = CorrelateRecorded(bit.At - delay, r.ZeroPeriod, r.Period, back);
-      low[2 + k] = ComplexOf(back.Low);
-      high[2 + k] = ComplexOf(back.High);
+      low[RoomMeans + k] = ComplexOf(back.Low);
+      high[RoomMeans + k] = ComplexOf(back.High);
     }
     if (!held) continue;
     const bool one = bit.Value > 0;
     low[0] = high[0] = one ? 0 : 1;
     low[1] = high[1] = one ? 1 : 0;
-    AddRow(hearing.Low[half], low, ComplexOf(now.Low));
-    AddRow(hearing.High[half], high, ComplexOf(now.High));
-    ++hearing.Bits;
+    lows.push_back(low);
+    highs.push_back(high);
+    lowHeard.push_back(ComplexOf(now.Low));
+    highHeard.push_back(ComplexOf(now.High));
+    hearing.Bits += 1;
   }
+  AddRows(hearing.Low[half], lows, lowHeard);
+  AddRows(hearing.High[half], highs, highHeard);
 }
 
 RoomEquations Sum(const RoomEquations &a, const RoomEquations &b) {
@@ -1562,17 +1609,18 @@ RoomEquations Sum(const RoomEquations &a, const RoomEquations &b) {
 // The least-squares unknowns, each tap held towards none (above); with
 // `taps` false, the means alone. Empty where the equations do not solve.
 std::vector<Complex> Solve(const RoomEquations &e, bool taps) {
-  const int n = taps ? RoomUnknowns : 2;
+  const std::size_t unknowns = e.B.size();
+  const int n = taps ? static_cast<int>(unknowns) : RoomMeans;
   std::vector<Complex> a(static_cast<std::size_t>(n * n));
   double square = 0;
   for (int i = 0; i < n; ++i) {
     for (int j = i; j < n; ++j) {
-      a[i * n + j] = e.A[i * RoomUnknowns + j];
-      a[j * n + i] = std::conj(e.A[i * RoomUnknowns + j]);
+      a[i * n + j] = e.A[i * unknowns + j];
+      a[j * n + i] = std::conj(e.A[i * unknowns + j]);
     }
-    if (i >= 2) square += e.A[i * RoomUnknowns + i].real();
+    if (i >= RoomMeans) square += e.A[i * unknowns + i].real();
   }
-  for (int i = 2; i < n; ++i) a[i * n + i] += RoomHold * square / RoomTaps / e.Count;
+  for (int i = RoomMeans; i < n; ++i) a[i * n + i] += RoomHold * square / static_cast<double>(n - RoomMeans) / e.Count;
   std::vector<Complex> x(e.B.begin(), e.B.begin() + n);
   // Gaussian elimination: the matrix is Hermitian and, held, positive.
   for (int i = 0; i < n; ++i) {
@@ -1580,7 +1628,7 @@ std::vector<Complex> Solve(const RoomEquations &e, bool taps) {
     for (int j = i + 1; j < n; ++j) {
       const Complex f = a[j * n + i] / a[i * n + i];
       if (f == Complex{}) continue;
-      for (int k = i; k < n; ++k) a[j * n + k] -= f * a[i * n + k];
+      AddTimes(&a[j * n + i], -f, &a[i * n + i], static_cast<std::size_t>(n - i));
       x[j] -= f * x[i];
     }
   }
@@ -1593,13 +1641,14 @@ std::vector<Complex> Solve(const RoomEquations &e, bool taps) {
 
 // What unknowns fitted elsewhere leave unexplained of these equations' frames.
 double Left(const RoomEquations &e, const std::vector<Complex> &x) {
-  const auto n = static_cast<int>(x.size());
+  const std::size_t unknowns = e.B.size();
+  const std::size_t n = x.size();
   Complex fitted{}, explained{};
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     explained += std::conj(x[i]) * e.B[i];
     Complex row{};
-    for (int j = 0; j < n; ++j) {
-      row += (j >= i ? e.A[i * RoomUnknowns + j] : std::conj(e.A[j * RoomUnknowns + i])) * x[j];
+    for (std::size_t j = 0; j < n; ++j) {
+      row += (j >= i ? e.A[i * unknowns + j] : std::conj(e.A[j * unknowns + i])) * x[j];
     }
     fitted += std::conj(x[i]) * row;
   }
@@ -1621,7 +1670,7 @@ std::vector<Complex> Taps(const RoomEquations (&halves)[2]) {
   }
   if (!(withTaps < withMeans)) return {};
   std::vector<Complex> taps = Solve(Sum(halves[0], halves[1]), true);
-  if (!taps.empty()) taps.erase(taps.begin(), taps.begin() + 2);
+  if (!taps.empty()) taps.erase(taps.begin(), taps.begin() + RoomMeans);
   return taps;
 }
 
@@ -1639,9 +1688,8 @@ Room FitRoom(const RoomHearing &hearing) {
   const std::vector<Complex> low = Taps(hearing.Low);
   const std::vector<Complex> high = Taps(hearing.High);
   if ((low.empty() && high.empty()) || Echoing(low) || Echoing(high)) return {};
-  Room room = HeardRoom();
-  room.Taps.resize(RoomTaps);
-  for (int k = 0; k < RoomTaps; ++k) {
+  Room room = hearing.Delays;
+  for (std::size_t k = 0; k < room.Taps.size(); ++k) {
     RoomTap &tap = room.Taps[k];
     if (!low.empty()) {
       tap.LowRe = low[k].real();
