@@ -605,10 +605,14 @@ constexpr double SkewCycles = 0.25;
 // byte such as 0xD0, a binary file's header mark, five 0 bits and a 1 bit
 // from its start bit on, then carries nearly as much as at its own length,
 // where the skew not yet measured blurs the 1 bits after the runs: the two
-// lengths stand as two peaks of the grid. The GridPeaks highest peaks are
-// each measured on, through the skew and the frames' timing, and the one
-// whose first frames then carry most is kept. Searched again with the skew,
-// a peak moves by no more than the most skew (an eighth of a bit) spread
+// lengths stand as two peaks of the grid. The highest is measured on,
+// through the skew and the frames' timing; where its first frames then hold
+// a bit carrying neither tone, so is the next of the GridPeaks highest, and
+// it is taken where its frames carry at least a whole bit's amplitude more:
+// at the other length that bit is a 1 bit carrying its tone, where nothing
+// else parts two readings of the same frames by as much (a strong echo
+// parts them by some tenths of a bit). Searched again with the skew, a
+// peak moves by no more than the most skew (an eighth of a bit) spread
 // over the two 0 bits or more before most 1 bits of a byte: NearSteps.
 constexpr std::size_t GridPeaks = 2;
 constexpr int NearSteps = 6;
@@ -1868,12 +1872,19 @@ void WeighLowThird(Reader &r, double t) {
   if (Norm(LowThirdWeight) > 0 && !MeasureLow(r, t)) LowThirdWeight = {0, 0};
 }
 
-// What the first frames from t carry of their own tone.
-double FirstCarried(const Reader &r, double t) {
+// What the first frames from t carry of their own tone, as the samples
+// hold it (each length measured the low tone's amplitude on its own start
+// bit, which a length that reads no frames can find far too low), and
+// whether a bit of them carries neither tone at Present of its amplitude.
+double FirstCarried(const Reader &r, double t, bool &hollow) {
   Bit bits[MostTimedBits];
+  hollow = false;
   if (!ReadFirstBits(r, t, bits)) return 0;
   double carried = 0;
-  for (const Bit &bit : bits) carried += std::fmax(bit.High, bit.Low);
+  for (const Bit &bit : bits) {
+    carried += std::fmax(bit.High * r.High, bit.Low * r.Low);
+    hollow = hollow || std::fmax(bit.High, bit.Low) < Present;
+  }
   return carried;
 }
 
@@ -1934,10 +1945,10 @@ bool MeasureZeroBitFrom(Reader &r, long long origin, double ratio, double &t) {
   return true;
 }
 
-// The 0 bit's length measured from each of the grid's peaks, of them the
-// one whose first frames then carry most, and the start bit's place near t
-// with it. The mixer is left mixing the low tone at that length from
-// `origin` on.
+// The 0 bit's length measured from the grid's highest peak, or from the
+// next where that one's first frames hold a hollow bit and the next's
+// carry a bit more (above), and the start bit's place near t with it. The
+// mixer is left mixing the low tone at that length from `origin` on.
 bool MeasureZeroBit(Reader &r, long long origin, double &t) {
   const Reader found = r;
   const double near = t;
@@ -1946,12 +1957,14 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
     Reader measured = found;
     double at = near;
     if (!MeasureZeroBitFrom(measured, origin, ratio, at)) break;
-    const double carried = FirstCarried(measured, at);
-    if (carried > most) {
+    bool hollow = false;
+    const double carried = FirstCarried(measured, at, hollow);
+    if (most < 0 || carried >= most + found.High) {
       most = carried;
       r = measured;
       t = at;
     }
+    if (!hollow) break;
   }
   if (most < 0) return false;
   StartMixer(origin, r.ZeroPeriod, r.Period);
