@@ -1743,6 +1743,7 @@ std::vector<double> ZeroBitPeaks(const Reader &found, long long origin, double n
                    [&carried](std::size_t a, std::size_t b) { return carried[a] > carried[b]; });
   if (peaks.size() > GridPeaks) peaks.resize(GridPeaks);
   std::vector<double> ratios;
+  ratios.reserve(peaks.size());
   for (std::size_t k : peaks) ratios.push_back(PeakOnGrid(carried, 0, k));
   return ratios;
 }
