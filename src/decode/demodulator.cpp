@@ -599,6 +599,23 @@ constexpr int TimingPasses = 2;
 constexpr int SkewPasses = 3;
 constexpr int SkewRounds = 2;
 constexpr double SkewCycles = 0.25;
+// A run of n 0 bits and the 1 bit after it last as long as n + 1 0 bits of
+// (n Z + P) / (n + 1) samples: at that length the grid reads the 1 bit as a
+// 0 bit carrying neither tone and every bit after the run in its place. A
+// byte such as 0xD0, a binary file's header mark, five 0 bits and a 1 bit
+// from its start bit on, then carries nearly as much as at its own length,
+// where the skew not yet measured blurs the 1 bits after the runs: the two
+// lengths stand as two peaks of the grid. The highest is measured on,
+// through the skew and the frames' timing; where its first frames then hold
+// a bit carrying neither tone, so is the next of the GridPeaks highest, and
+// it is taken where its frames carry at least a whole bit's amplitude more:
+// at the other length that bit is a 1 bit carrying its tone, where nothing
+// else parts two readings of the same frames by as much (a strong echo
+// parts them by some tenths of a bit). Searched again with the skew, a
+// peak moves by no more than the most skew (an eighth of a bit) spread
+// over the two 0 bits or more before most 1 bits of a byte: NearSteps.
+constexpr std::size_t GridPeaks = 2;
+constexpr int NearSteps = 6;
 
 // A room rings on at the tones it heard: the header tone's ring, built up
 // over seconds of steady tone, lasts into the bytes for hundreds of ms,
@@ -1732,25 +1749,63 @@ bool ReadFirstBits(const Reader &r, double t, Bit (&bits)[MostTimedBits]) {
   return true;
 }
 
-// The 0 bit's length, of the candidate lengths the one whose first frames
-// read from the start bit near `near` carry most of their own tone, placed
-// between grid steps on a parabola.
-bool ZeroBitOnGrid(const Reader &found, long long origin, double near, double &ratio) {
-  const auto candidates = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
-  std::vector<double> carried(static_cast<std::size_t>(candidates) + 1);
-  std::size_t best = 0;
-  for (std::size_t k = 0; k < carried.size(); ++k) {
+// What the first frames from the start bit near `near` carry of their own
+// tone at each candidate length of the 0 bit from the `first` to the
+// `last`, counted in steps from the shortest.
+bool CarriedOnGrid(const Reader &found, long long origin, double near, int first, int last,
+                   std::vector<double> &carried) {
+  carried.assign(static_cast<std::size_t>(last - first) + 1, 0);
+  for (int k = first; k <= last; ++k) {
     Reader candidate = found;
     double at = near;
-    if (!Carried(candidate, ShortestZeroBit + static_cast<double>(k) * ZeroBitStep, origin, near, at, carried[k]))
+    if (!Carried(candidate, ShortestZeroBit + k * ZeroBitStep, origin, near, at,
+                 carried[static_cast<std::size_t>(k - first)]))
       return false;
-    if (carried[k] > carried[best]) best = k;
   }
-  ratio = ShortestZeroBit + static_cast<double>(best) * ZeroBitStep;
-  if (best > 0 && best + 1 < carried.size()) {
-    const double bend = carried[best - 1] - 2 * carried[best] + carried[best + 1];
-    if (bend < 0) ratio += 0.5 * (carried[best - 1] - carried[best + 1]) / bend * ZeroBitStep;
+  return true;
+}
+
+// The length of the grid's k-th step (`first` being the grid's own first),
+// placed between the steps either side on a parabola.
+double PeakOnGrid(const std::vector<double> &carried, int first, std::size_t k) {
+  double ratio = ShortestZeroBit + (first + static_cast<double>(k)) * ZeroBitStep;
+  if (k > 0 && k + 1 < carried.size()) {
+    const double bend = carried[k - 1] - 2 * carried[k] + carried[k + 1];
+    if (bend < 0) ratio += 0.5 * (carried[k - 1] - carried[k + 1]) / bend * ZeroBitStep;
   }
+  return ratio;
+}
+
+// The candidate lengths of the 0 bit that carry more than those either side
+// of them, the most carrying first, at most GridPeaks of them.
+std::vector<double> ZeroBitPeaks(const Reader &found, long long origin, double near) {
+  const auto steps = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
+  std::vector<double> carried;
+  if (!CarriedOnGrid(found, origin, near, 0, steps, carried)) return {};
+  std::vector<std::size_t> peaks;
+  for (std::size_t k = 0; k < carried.size(); ++k) {
+    if ((k == 0 || carried[k] > carried[k - 1]) && (k + 1 == carried.size() || carried[k] >= carried[k + 1]))
+      peaks.push_back(k);
+  }
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [&carried](std::size_t a, std::size_t b) { return carried[a] > carried[b]; });
+  if (peaks.size() > GridPeaks) peaks.resize(GridPeaks);
+  std::vector<double> ratios;
+  ratios.reserve(peaks.size());
+  for (std::size_t k : peaks) ratios.push_back(PeakOnGrid(carried, 0, k));
+  return ratios;
+}
+
+// The length near `ratio` whose first frames carry most, searched again
+// NearSteps either side of it.
+bool ZeroBitNear(const Reader &found, long long origin, double near, double &ratio) {
+  const auto steps = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
+  const auto at = static_cast<int>(std::lround((ratio - ShortestZeroBit) / ZeroBitStep));
+  const int first = std::max(at - NearSteps, 0);
+  std::vector<double> carried;
+  if (!CarriedOnGrid(found, origin, near, first, std::min(at + NearSteps, steps), carried)) return false;
+  const auto best = static_cast<std::size_t>(std::max_element(carried.begin(), carried.end()) - carried.begin());
+  ratio = PeakOnGrid(carried, first, best);
   return true;
 }
 
@@ -1866,17 +1921,31 @@ void WeighLowThird(Reader &r, double t) {
   if (Norm(LowThirdWeight) > 0 && !MeasureLow(r, t)) LowThirdWeight = {0, 0};
 }
 
-// The 0 bit's length on the grid, the tones' skew, and the start bit's
-// place near t with them, then the start bit and both lengths moved by
-// the first frames' own timing. The mixer is left mixing the low tone at
-// that length from `origin` on.
-bool MeasureZeroBit(Reader &r, long long origin, double &t) {
+// What the first frames from t carry of their own tone, as the samples
+// hold it (each length measured the low tone's amplitude on its own start
+// bit, which a length that reads no frames can find far too low), and
+// whether a bit of them carries neither tone at Present of its amplitude.
+double FirstCarried(const Reader &r, double t, bool &hollow) {
+  Bit bits[MostTimedBits];
+  hollow = false;
+  if (!ReadFirstBits(r, t, bits)) return 0;
+  double carried = 0;
+  for (const Bit &bit : bits) {
+    carried += std::fmax(bit.High * r.High, bit.Low * r.Low);
+    hollow = hollow || std::fmax(bit.High, bit.Low) < Present;
+  }
+  return carried;
+}
+
+// The 0 bit's length from `ratio` on, the tones' skew, and the start bit's
+// place near t with them, then the start bit and both lengths moved by the
+// first frames' own timing.
+bool MeasureZeroBitFrom(Reader &r, long long origin, double ratio, double &t) {
   Reader found = r;
   const double near = t;
   Bit bits[MostTimedBits];
   for (int round = 0; round < SkewRounds; ++round) {
-    double ratio = 0;
-    if (!ZeroBitOnGrid(found, origin, near, ratio)) return false;
+    if (round > 0 && !ZeroBitNear(found, origin, near, ratio)) return false;
     r = found;
     double placed = 0;
     if (!Carried(r, ratio, origin, near, t, placed)) return false;
@@ -1922,6 +1991,32 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
     StartMixer(origin, r.ZeroPeriod, r.Period);
     TurnHighTone(r);
   }
+  return true;
+}
+
+// The 0 bit's length measured from the grid's highest peak, or from the
+// next where that one's first frames hold a hollow bit and the next's
+// carry a bit more (above), and the start bit's place near t with it. The
+// mixer is left mixing the low tone at that length from `origin` on.
+bool MeasureZeroBit(Reader &r, long long origin, double &t) {
+  const Reader found = r;
+  const double near = t;
+  double most = -1;
+  for (double ratio : ZeroBitPeaks(found, origin, near)) {
+    Reader measured = found;
+    double at = near;
+    if (!MeasureZeroBitFrom(measured, origin, ratio, at)) break;
+    bool hollow = false;
+    const double carried = FirstCarried(measured, at, hollow);
+    if (most < 0 || carried >= most + found.High) {
+      most = carried;
+      r = measured;
+      t = at;
+    }
+    if (!hollow) break;
+  }
+  if (most < 0) return false;
+  StartMixer(origin, r.ZeroPeriod, r.Period);
   WeighLowThird(r, t);
   MeasureLeaks(r, t);
   return true;
