@@ -56,7 +56,7 @@ const Reached kReachedSoFar[] = {
     {"Noise", 6, 7},
     {"Mp3", 56, 96},
     {"Ogg", 2, 3},
-    {"Reverb", 20, 40},
+    {"Reverb", 20, 60},
 };
 
 // The setting a row of this impairment is read at: the goal, or what has
@@ -478,12 +478,19 @@ const OneRun kEchoCases[] = {
 // Runs in white noise where one bit, every other bit of its frame clear,
 // fell just under the bit rule's odds and lost its block: a data bit of
 // whole sine cycles at 22050 Hz, of square ones with a longer 0 bit, and
-// of the tool's own tape at 2400 baud; a start bit.
+// of the tool's own tape at 2400 baud; a start bit. And a binary file's
+// header block on square cycles with a 0 bit a sixth longer than the 1
+// bit, whose marks (five 0 bits and a 1 bit from the start bit on) read
+// nearly as well with the 1 bit taken for a sixth 0 bit of a sixth of the
+// difference shorter: the first frames' timing was measured at that
+// length, and the noise broke the block in its first byte or two.
 const OneRun kNoiseCases[] = {
     {"OneBitUnderTheRule", "SineTable", 1200, true, "Noise", 5, 2009},
     {"OneStartBitUnderTheRule", "SineTable", 1200, true, "Noise", 5, 102},
     {"OneBitUnderTheRuleUnevenBits", "SquareLongZero", 1200, false, "Noise", 5, 2009},
     {"OneBitUnderTheRuleAt2400", "Own", 2400, false, "Noise", 4, 10},
+    {"HeaderMarksReadAtAnotherZeroBit", "SquareLongZero", 1200, true, "Noise", 6, 4008},
+    {"HeaderMarksReadAtAnotherZeroBitAt5dB", "SquareLongZero", 1200, true, "Noise", 5, 3009},
 };
 
 // Runs with a room's reverberation on tapes whose two bits differ in

@@ -599,6 +599,23 @@ constexpr int TimingPasses = 2;
 constexpr int SkewPasses = 3;
 constexpr int SkewRounds = 2;
 constexpr double SkewCycles = 0.25;
+// A run of n 0 bits and the 1 bit after it last as long as n + 1 0 bits of
+// (n Z + P) / (n + 1) samples: at that length the grid reads the 1 bit as a
+// 0 bit carrying neither tone and every bit after the run in its place. A
+// byte such as 0xD0, a binary file's header mark, five 0 bits and a 1 bit
+// from its start bit on, then carries nearly as much as at its own length,
+// where the skew not yet measured blurs the 1 bits after the runs: the two
+// lengths stand as two peaks of the grid. The highest is measured on,
+// through the skew and the frames' timing; where its first frames then hold
+// a bit carrying neither tone, so is the next of the GridPeaks highest, and
+// it is taken where its frames carry at least a whole bit's amplitude more:
+// at the other length that bit is a 1 bit carrying its tone, where nothing
+// else parts two readings of the same frames by as much (a strong echo
+// parts them by some tenths of a bit). Searched again with the skew, a
+// peak moves by no more than the most skew (an eighth of a bit) spread
+// over the two 0 bits or more before most 1 bits of a byte: NearSteps.
+constexpr std::size_t GridPeaks = 2;
+constexpr int NearSteps = 6;
 
 // A room rings on at the tones it heard: the header tone's ring, built up
 // over seconds of steady tone, lasts into the bytes for hundreds of ms,
@@ -1464,30 +1481,55 @@ void MeasureEcho(Reader &r, const std::vector<Bit> &bits, double t) {
 // the taps to 80 ms, 0.003 with those to 150 ms).
 constexpr double NearestRoom = 0.02;
 constexpr double FarthestRoom = 0.15;
-// The taps lie about 1 ms apart: the windows of a 1200-baud bit follow on
-// each other, those of a 2400-baud bit every other one, which leaves their
-// fit nearly as good (0.009 against 0.007 on 930 bits).
-constexpr int RoomTaps = 128;
+// The taps lie a 1 bit's length apart, so that the windows they read
+// follow on each other and the room's sound from every earlier delay falls
+// in one of them: 156 taps at 1200 baud, 312 at 2400, where taps 1 ms
+// apart read fewer than half the windows (fitted on the same 572 bits at
+// 2400 baud and 60 %, the tone a bit does not carry scatters by 0.076 and
+// 0.089 of its tone's square, 0.015 and 0.034 with 128 taps, 0.008 and
+// 0.027 with 312). The work grows with the cube of the taps: a tape played
+// fast, whose bits are shorter, is heard on no more than MostRoomTaps, a
+// 2400-baud bit apart.
+constexpr int MostRoomTaps = 312;
 // A block that broke after its first 28 bytes gives some 300 bits to fit
 // the taps on, where 128 free taps fit the noise as well as the room: each
 // tap is held towards none as much as RoomHold bits of no room would hold
 // it, half of those 300, and a fit on half the frames then predicts the
 // other half better than the bits' means alone do (0.025 against 0.041),
 // where unheld it predicted them far worse; on more bits the taps are held
-// less. A fit on more bits than RoomBits adds little.
+// less. A fit is made on up to RoomBitsPerTap bits a tap: on a block at
+// 2400 baud whose readings in the room climbed 52, 61, 76 then 137 bytes,
+// the last two fitted on the same first 1024 bits (8 a tap of 128), and no
+// further, the taps a bit apart on 8 bits a tap climb 52, 81, 173 and read
+// it whole, on 4 a tap they leave it broken.
 constexpr double RoomHold = 150;
-constexpr std::size_t RoomBits = 1024;
+constexpr double RoomBitsPerTap = 8;
 
 using Complex = std::complex<double>;
 
 Complex ComplexOf(Phasor p) { return {p.Re, p.Im}; }
 
+// row[k] += f x[k] for k below n: the hundreds of taps' equations are
+// summed and solved in such rows, the products spelt out on each complex
+// number's two parts (its real part first, as the language lays it out),
+// which runs as fast unoptimised as the complex operators do optimised.
+void AddTimes(Complex *row, Complex f, const Complex *x, std::size_t n) {
+  const double re = f.real();
+  const double im = f.imag();
+  auto *to = reinterpret_cast<double *>(row);
+  const auto *from = reinterpret_cast<const double *>(x);
+  for (std::size_t k = 0; k < 2 * n; k += 2) {
+    to[k] += re * from[k] - im * from[k + 1];
+    to[k + 1] += re * from[k + 1] + im * from[k];
+  }
+}
+
 // The normal equations of one tone's fit over some frames: the unknowns
 // are the means of the 0 and the 1 bits, then the taps.
-constexpr int RoomUnknowns = 2 + RoomTaps;
+constexpr int RoomMeans = 2;
 
 struct RoomEquations {
-  std::vector<Complex> A;  // upper triangle
+  std::vector<Complex> A;  // upper triangle, a row for each unknown
   std::vector<Complex> B;
   double Square = 0;  // of what the tone correlated
   double Count = 0;   // bits
@@ -1495,59 +1537,81 @@ struct RoomEquations {
 
 // Each tone's equations over the even and the odd frames.
 struct RoomHearing {
+  Room Delays;  // of the taps, none fitted yet
   RoomEquations Low[2];
   RoomEquations High[2];
-  std::size_t Bits = 0;
+  double Bits = 0;
 };
 
-// The delays of a room's taps, with no taps yet.
-Room HeardRoom() {
+// The delays of a room's taps (above) for 1 bits `period` samples long,
+// with no taps yet.
+Room HeardRoom(double period) {
   Room room;
   room.First = NearestRoom * WorkingRate();
-  room.Step = (FarthestRoom - NearestRoom) * WorkingRate() / RoomTaps;
+  const double reach = (FarthestRoom - NearestRoom) * WorkingRate();
+  const double taps = std::clamp(std::round(reach / period), 1.0, double{MostRoomTaps});
+  room.Step = reach / taps;
+  room.Taps.resize(static_cast<std::size_t>(taps));
   return room;
 }
 
-void AddRow(RoomEquations &e, const std::vector<Complex> &x, Complex y) {
+// Adds the rows x of a frame's bits, what each correlated y, to the
+// equations: each row of the equations is summed over all of them at once,
+// which keeps it at hand.
+void AddRows(RoomEquations &e, const std::vector<std::vector<Complex>> &x, const std::vector<Complex> &y) {
+  if (x.empty()) return;
+  const std::size_t n = x[0].size();
   if (e.B.empty()) {
-    e.A.resize(static_cast<std::size_t>(RoomUnknowns) * RoomUnknowns);
-    e.B.resize(RoomUnknowns);
+    e.A.resize(n * n);
+    e.B.resize(n);
   }
-  for (int i = 0; i < RoomUnknowns; ++i) {
-    const Complex xi = std::conj(x[i]);
-    if (xi == Complex{}) continue;
-    e.B[i] += xi * y;
-    for (int j = i; j < RoomUnknowns; ++j) e.A[i * RoomUnknowns + j] += xi * x[j];
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t bit = 0; bit < x.size(); ++bit) {
+      const Complex xi = std::conj(x[bit][i]);
+      if (xi == Complex{}) continue;
+      e.B[i] += xi * y[bit];
+      AddTimes(&e.A[i * n + i], xi, &x[bit][i], n - i);
+    }
   }
-  e.Square += std::norm(y);
-  e.Count += 1;
+  for (const Complex &correlated : y) e.Square += std::norm(correlated);
+  e.Count += static_cast<double>(y.size());
 }
 
 // Adds a decided frame's bits to the fit, each window as the recording
 // holds it, with nothing taken out.
 void HearFrame(const Reader &r, const Bit (&bits)[FrameBits], int half, RoomHearing &hearing) {
-  const Room room = HeardRoom();
-  std::vector<Complex> low(RoomUnknowns), high(RoomUnknowns);
+  if (hearing.Delays.Taps.empty()) {
+    hearing.Delays = HeardRoom(r.Period);
+  }
+  const Room &room = hearing.Delays;
+  const std::size_t taps = room.Taps.size();
+  std::vector<Complex> low(RoomMeans + taps), high(RoomMeans + taps);
+  std::vector<std::vector<Complex>> lows, highs;
+  std::vector<Complex> lowHeard, highHeard;
   for (const Bit &bit : bits) {
-    if (hearing.Bits >= RoomBits) return;
+    if (hearing.Bits >= RoomBitsPerTap * static_cast<double>(taps)) break;
     Sums now{};
     if (!CorrelateRecorded(bit.At, r.ZeroPeriod, r.Period, now)) continue;
     bool held = true;
-    for (int k = 0; k < RoomTaps && held; ++k) {
+    for (std::size_t k = 0; k < taps && held; ++k) {
       Sums back{};
-      const auto delay = static_cast<double>(RoomDelay(room, static_cast<std::size_t>(k)));
+      const auto delay = static_cast<double>(RoomDelay(room, k));
       held = CorrelateRecorded(bit.At - delay, r.ZeroPeriod, r.Period, back);
-      low[2 + k] = ComplexOf(back.Low);
-      high[2 + k] = ComplexOf(back.High);
+      low[RoomMeans + k] = ComplexOf(back.Low);
+      high[RoomMeans + k] = ComplexOf(back.High);
     }
     if (!held) continue;
     const bool one = bit.Value > 0;
     low[0] = high[0] = one ? 0 : 1;
     low[1] = high[1] = one ? 1 : 0;
-    AddRow(hearing.Low[half], low, ComplexOf(now.Low));
-    AddRow(hearing.High[half], high, ComplexOf(now.High));
-    ++hearing.Bits;
+    lows.push_back(low);
+    highs.push_back(high);
+    lowHeard.push_back(ComplexOf(now.Low));
+    highHeard.push_back(ComplexOf(now.High));
+    hearing.Bits += 1;
   }
+  AddRows(hearing.Low[half], lows, lowHeard);
+  AddRows(hearing.High[half], highs, highHeard);
 }
 
 RoomEquations Sum(const RoomEquations &a, const RoomEquations &b) {
@@ -1562,17 +1626,18 @@ RoomEquations Sum(const RoomEquations &a, const RoomEquations &b) {
 // The least-squares unknowns, each tap held towards none (above); with
 // `taps` false, the means alone. Empty where the equations do not solve.
 std::vector<Complex> Solve(const RoomEquations &e, bool taps) {
-  const int n = taps ? RoomUnknowns : 2;
+  const std::size_t unknowns = e.B.size();
+  const int n = taps ? static_cast<int>(unknowns) : RoomMeans;
   std::vector<Complex> a(static_cast<std::size_t>(n * n));
   double square = 0;
   for (int i = 0; i < n; ++i) {
     for (int j = i; j < n; ++j) {
-      a[i * n + j] = e.A[i * RoomUnknowns + j];
-      a[j * n + i] = std::conj(e.A[i * RoomUnknowns + j]);
+      a[i * n + j] = e.A[i * unknowns + j];
+      a[j * n + i] = std::conj(e.A[i * unknowns + j]);
     }
-    if (i >= 2) square += e.A[i * RoomUnknowns + i].real();
+    if (i >= RoomMeans) square += e.A[i * unknowns + i].real();
   }
-  for (int i = 2; i < n; ++i) a[i * n + i] += RoomHold * square / RoomTaps / e.Count;
+  for (int i = RoomMeans; i < n; ++i) a[i * n + i] += RoomHold * square / static_cast<double>(n - RoomMeans) / e.Count;
   std::vector<Complex> x(e.B.begin(), e.B.begin() + n);
   // Gaussian elimination: the matrix is Hermitian and, held, positive.
   for (int i = 0; i < n; ++i) {
@@ -1580,7 +1645,7 @@ std::vector<Complex> Solve(const RoomEquations &e, bool taps) {
     for (int j = i + 1; j < n; ++j) {
       const Complex f = a[j * n + i] / a[i * n + i];
       if (f == Complex{}) continue;
-      for (int k = i; k < n; ++k) a[j * n + k] -= f * a[i * n + k];
+      AddTimes(&a[j * n + i], -f, &a[i * n + i], static_cast<std::size_t>(n - i));
       x[j] -= f * x[i];
     }
   }
@@ -1593,13 +1658,14 @@ std::vector<Complex> Solve(const RoomEquations &e, bool taps) {
 
 // What unknowns fitted elsewhere leave unexplained of these equations' frames.
 double Left(const RoomEquations &e, const std::vector<Complex> &x) {
-  const auto n = static_cast<int>(x.size());
+  const std::size_t unknowns = e.B.size();
+  const std::size_t n = x.size();
   Complex fitted{}, explained{};
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     explained += std::conj(x[i]) * e.B[i];
     Complex row{};
-    for (int j = 0; j < n; ++j) {
-      row += (j >= i ? e.A[i * RoomUnknowns + j] : std::conj(e.A[j * RoomUnknowns + i])) * x[j];
+    for (std::size_t j = 0; j < n; ++j) {
+      row += (j >= i ? e.A[i * unknowns + j] : std::conj(e.A[j * unknowns + i])) * x[j];
     }
     fitted += std::conj(x[i]) * row;
   }
@@ -1621,7 +1687,7 @@ std::vector<Complex> Taps(const RoomEquations (&halves)[2]) {
   }
   if (!(withTaps < withMeans)) return {};
   std::vector<Complex> taps = Solve(Sum(halves[0], halves[1]), true);
-  if (!taps.empty()) taps.erase(taps.begin(), taps.begin() + 2);
+  if (!taps.empty()) taps.erase(taps.begin(), taps.begin() + RoomMeans);
   return taps;
 }
 
@@ -1639,9 +1705,8 @@ Room FitRoom(const RoomHearing &hearing) {
   const std::vector<Complex> low = Taps(hearing.Low);
   const std::vector<Complex> high = Taps(hearing.High);
   if ((low.empty() && high.empty()) || Echoing(low) || Echoing(high)) return {};
-  Room room = HeardRoom();
-  room.Taps.resize(RoomTaps);
-  for (int k = 0; k < RoomTaps; ++k) {
+  Room room = hearing.Delays;
+  for (std::size_t k = 0; k < room.Taps.size(); ++k) {
     RoomTap &tap = room.Taps[k];
     if (!low.empty()) {
       tap.LowRe = low[k].real();
@@ -1684,25 +1749,63 @@ bool ReadFirstBits(const Reader &r, double t, Bit (&bits)[MostTimedBits]) {
   return true;
 }
 
-// The 0 bit's length, of the candidate lengths the one whose first frames
-// read from the start bit near `near` carry most of their own tone, placed
-// between grid steps on a parabola.
-bool ZeroBitOnGrid(const Reader &found, long long origin, double near, double &ratio) {
-  const auto candidates = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
-  std::vector<double> carried(static_cast<std::size_t>(candidates) + 1);
-  std::size_t best = 0;
-  for (std::size_t k = 0; k < carried.size(); ++k) {
+// What the first frames from the start bit near `near` carry of their own
+// tone at each candidate length of the 0 bit from the `first` to the
+// `last`, counted in steps from the shortest.
+bool CarriedOnGrid(const Reader &found, long long origin, double near, int first, int last,
+                   std::vector<double> &carried) {
+  carried.assign(static_cast<std::size_t>(last - first) + 1, 0);
+  for (int k = first; k <= last; ++k) {
     Reader candidate = found;
     double at = near;
-    if (!Carried(candidate, ShortestZeroBit + static_cast<double>(k) * ZeroBitStep, origin, near, at, carried[k]))
+    if (!Carried(candidate, ShortestZeroBit + k * ZeroBitStep, origin, near, at,
+                 carried[static_cast<std::size_t>(k - first)]))
       return false;
-    if (carried[k] > carried[best]) best = k;
   }
-  ratio = ShortestZeroBit + static_cast<double>(best) * ZeroBitStep;
-  if (best > 0 && best + 1 < carried.size()) {
-    const double bend = carried[best - 1] - 2 * carried[best] + carried[best + 1];
-    if (bend < 0) ratio += 0.5 * (carried[best - 1] - carried[best + 1]) / bend * ZeroBitStep;
+  return true;
+}
+
+// The length of the grid's k-th step (`first` being the grid's own first),
+// placed between the steps either side on a parabola.
+double PeakOnGrid(const std::vector<double> &carried, int first, std::size_t k) {
+  double ratio = ShortestZeroBit + (first + static_cast<double>(k)) * ZeroBitStep;
+  if (k > 0 && k + 1 < carried.size()) {
+    const double bend = carried[k - 1] - 2 * carried[k] + carried[k + 1];
+    if (bend < 0) ratio += 0.5 * (carried[k - 1] - carried[k + 1]) / bend * ZeroBitStep;
   }
+  return ratio;
+}
+
+// The candidate lengths of the 0 bit that carry more than those either side
+// of them, the most carrying first, at most GridPeaks of them.
+std::vector<double> ZeroBitPeaks(const Reader &found, long long origin, double near) {
+  const auto steps = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
+  std::vector<double> carried;
+  if (!CarriedOnGrid(found, origin, near, 0, steps, carried)) return {};
+  std::vector<std::size_t> peaks;
+  for (std::size_t k = 0; k < carried.size(); ++k) {
+    if ((k == 0 || carried[k] > carried[k - 1]) && (k + 1 == carried.size() || carried[k] >= carried[k + 1]))
+      peaks.push_back(k);
+  }
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [&carried](std::size_t a, std::size_t b) { return carried[a] > carried[b]; });
+  if (peaks.size() > GridPeaks) peaks.resize(GridPeaks);
+  std::vector<double> ratios;
+  ratios.reserve(peaks.size());
+  for (std::size_t k : peaks) ratios.push_back(PeakOnGrid(carried, 0, k));
+  return ratios;
+}
+
+// The length near `ratio` whose first frames carry most, searched again
+// NearSteps either side of it.
+bool ZeroBitNear(const Reader &found, long long origin, double near, double &ratio) {
+  const auto steps = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
+  const auto at = static_cast<int>(std::lround((ratio - ShortestZeroBit) / ZeroBitStep));
+  const int first = std::max(at - NearSteps, 0);
+  std::vector<double> carried;
+  if (!CarriedOnGrid(found, origin, near, first, std::min(at + NearSteps, steps), carried)) return false;
+  const auto best = static_cast<std::size_t>(std::max_element(carried.begin(), carried.end()) - carried.begin());
+  ratio = PeakOnGrid(carried, first, best);
   return true;
 }
 
@@ -1818,17 +1921,31 @@ void WeighLowThird(Reader &r, double t) {
   if (Norm(LowThirdWeight) > 0 && !MeasureLow(r, t)) LowThirdWeight = {0, 0};
 }
 
-// The 0 bit's length on the grid, the tones' skew, and the start bit's
-// place near t with them, then the start bit and both lengths moved by
-// the first frames' own timing. The mixer is left mixing the low tone at
-// that length from `origin` on.
-bool MeasureZeroBit(Reader &r, long long origin, double &t) {
+// What the first frames from t carry of their own tone, as the samples
+// hold it (each length measured the low tone's amplitude on its own start
+// bit, which a length that reads no frames can find far too low), and
+// whether a bit of them carries neither tone at Present of its amplitude.
+double FirstCarried(const Reader &r, double t, bool &hollow) {
+  Bit bits[MostTimedBits];
+  hollow = false;
+  if (!ReadFirstBits(r, t, bits)) return 0;
+  double carried = 0;
+  for (const Bit &bit : bits) {
+    carried += std::fmax(bit.High * r.High, bit.Low * r.Low);
+    hollow = hollow || std::fmax(bit.High, bit.Low) < Present;
+  }
+  return carried;
+}
+
+// The 0 bit's length from `ratio` on, the tones' skew, and the start bit's
+// place near t with them, then the start bit and both lengths moved by the
+// first frames' own timing.
+bool MeasureZeroBitFrom(Reader &r, long long origin, double ratio, double &t) {
   Reader found = r;
   const double near = t;
   Bit bits[MostTimedBits];
   for (int round = 0; round < SkewRounds; ++round) {
-    double ratio = 0;
-    if (!ZeroBitOnGrid(found, origin, near, ratio)) return false;
+    if (round > 0 && !ZeroBitNear(found, origin, near, ratio)) return false;
     r = found;
     double placed = 0;
     if (!Carried(r, ratio, origin, near, t, placed)) return false;
@@ -1874,6 +1991,32 @@ bool MeasureZeroBit(Reader &r, long long origin, double &t) {
     StartMixer(origin, r.ZeroPeriod, r.Period);
     TurnHighTone(r);
   }
+  return true;
+}
+
+// The 0 bit's length measured from the grid's highest peak, or from the
+// next where that one's first frames hold a hollow bit and the next's
+// carry a bit more (above), and the start bit's place near t with it. The
+// mixer is left mixing the low tone at that length from `origin` on.
+bool MeasureZeroBit(Reader &r, long long origin, double &t) {
+  const Reader found = r;
+  const double near = t;
+  double most = -1;
+  for (double ratio : ZeroBitPeaks(found, origin, near)) {
+    Reader measured = found;
+    double at = near;
+    if (!MeasureZeroBitFrom(measured, origin, ratio, at)) break;
+    bool hollow = false;
+    const double carried = FirstCarried(measured, at, hollow);
+    if (most < 0 || carried >= most + found.High) {
+      most = carried;
+      r = measured;
+      t = at;
+    }
+    if (!hollow) break;
+  }
+  if (most < 0) return false;
+  StartMixer(origin, r.ZeroPeriod, r.Period);
   WeighLowThird(r, t);
   MeasureLeaks(r, t);
   return true;

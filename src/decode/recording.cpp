@@ -186,8 +186,8 @@ int PolarityOf(const ChannelBlock &block) { return block.Reading.Polarity == Ope
 // room heard on a better reading, or the first one heard, replaces it. A
 // room heard on another block's fewer bits can read a block worse than its
 // own first reading did (which, with no room to take out, weighed its
-// tones' thirds too): the room is then heard once afresh on the block's
-// own bits, read as that first reading was.
+// tones' thirds too), or read not one byte of it: the room is then heard
+// once afresh on the block's own bits, read as that first reading was.
 constexpr int RoomPasses = 8;
 
 ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock &first, int polarity, Room &room) {
@@ -206,8 +206,9 @@ ChannelBlock ReadInRoom(int channel, ExpectedBlock expected, const ChannelBlock 
     const Room &heard = again.Reading.HeardRoom;
     if (!heard.Taps.empty() && (better || !inRoom)) reading = heard;
     if (better || (!inRoom && room.Taps.empty())) room = reading;
-    if (best.Holds || heard.Taps.empty() || (inRoom && !better && afresh)) break;
-    if (inRoom && !better) {
+    const bool worse = inRoom && !better;
+    if (best.Holds || (worse && afresh) || (heard.Taps.empty() && !worse)) break;
+    if (worse) {
       afresh = true;
       reading = Room{};
     }
