@@ -311,7 +311,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // correlated bits read on over them; and a click whose mend carried the
 // 1-bit tone on through the first half of a 0 bit, the tone's next
 // half-cycle lying where the 0 bit's went on, its cycles then timed as a 1
-// bit where the correlated signal broke.
+// bit where the correlated signal broke; and a header block of a tape whose
+// 0 bit is a fifth longer than its 1 bit, under an echo of 0.6, two of
+// whose bits the frame's timing took by their lengths, one of them against
+// its own lean, its file then not listed.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -428,15 +431,24 @@ const OneRun kDipCases[] = {
     {"StartBitWhereADipBottomsOut", "SquareLongZero", 2400, false, "Dips", 15, 5019},
     {"StartBitWhereADipClimbsBack", "SineHeld48k", 1200, true, "Dips", 18, 6020},
     {"DipOverTheLastDataBits", "SineLongOne", 1200, false, "Dips", 18, 685},
+    {"EchoedBitsTakenByTheirLengths", "SquareLongZero", 2400, false, "Echo", 0.6, 69},
 };
 
 // An MP3 at 2400 baud leaves half again the noise on the 1-bit tone that
 // it leaves on the 0-bit tone: a tape whose bits were once decided against
 // the noise of both tones alike, at a rate the sweep now reads a step
 // below.
+// And on a tape whose 0 bit is a fifth longer than its 1 bit, a lossy
+// codec that turned one bit of a data block nearly into the other bit's
+// cycles: left undecided, the bit broke the block, though at the other
+// bit's length the next bit lay a sixth of a bit off and the frame no
+// longer held.
 const OneRun kCodecCases[] = {
     {"Mp3NoisierOnTheOneBitTone", "SineLongOne", 2400, false, "Mp3", 64, 1},
     {"Mp3NoisierOnTheOneBitToneInverted", "SineLongOne", 2400, true, "Mp3", 64, 1},
+    {"Mp3BitTakenByItsLength", "SquareLongZero", 2400, false, "Mp3", 64, 1},
+    {"Mp3BitTakenByItsLengthInverted", "SquareLongZero", 2400, true, "Mp3", 64, 1},
+    {"VorbisBitTakenByItsLength", "SquareLongZero", 2400, false, "Ogg", 0, 1},
 };
 
 // Runs on tapes whose 0 bit is not two cycles of the high tone, where an

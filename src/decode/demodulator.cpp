@@ -2075,6 +2075,52 @@ bool SignalReturns(const Reader &r, double t, double energy) {
   return false;
 }
 
+// Where a 0 bit and a 1 bit differ in length, a bit's value also says
+// where the next bit opens: read at the other value's length, the next bit
+// lies that difference early or late, and where the difference is at least
+// LengthApart of a 1 bit the high tone is turned by a quarter of its cycle
+// or more, so that a 1 bit so read carries none of it in its amplitude and
+// is no bit, and the frame's stop bits no longer come out 1 bits. A data
+// bit the bit rule leaves undecided (a lossy codec's error on one bit) is
+// then taken for the value whose length the frame reads on from, as the
+// frame's one bit decided against the noise alone: read on from its end at
+// that length the frame holds, every later bit decided and the stop bits 1
+// bits, and read on at the other length it does not. Where both readings
+// hold or neither does, where the bit does not carry that value's tone, or
+// where its own lean stands clear of the noise against that value, the bit
+// stays undecided.
+constexpr double LengthApart = 1 / 8.0;
+
+// Whether the frame's bits from its `k`-th, opening at t, are each decided
+// whole, the stop bits 1 bits.
+bool HoldsOn(const Reader &r, double t, int k) {
+  for (; k < FrameBits; ++k) {
+    Bit bit;
+    if (!ReadBit(r, t, bit)) return false;
+    const Decision decision = DecideWhole(r, bit);
+    if (decision == Undecided || (k >= DataBitsEnd && decision != OneBit)) return false;
+    t = After(r, bit);
+  }
+  return true;
+}
+
+// The frame's `k`-th bit, a data bit, decided by where the next bit opens.
+Decision DecideByLength(const Reader &r, const Bit &bit, int k) {
+  if (std::fabs(r.ZeroPeriod - r.Period) < LengthApart * r.Period) return Undecided;
+  const bool zeroHolds = HoldsOn(r, bit.At + r.ZeroPeriod, k + 1);
+  if (zeroHolds == HoldsOn(r, bit.At + r.Period, k + 1)) return Undecided;
+  const bool one = !zeroHolds;
+  const double lean = one ? Evidence(r, bit) : -Evidence(r, bit);
+  if ((one ? bit.High : bit.Low) < Matching * Share(bit) || lean <= -Certainty) return Undecided;
+  // A 0 and a 1 bit read the other way round keep the frame's timing: a
+  // bit that leans the other way is taken only where the frame read at the
+  // other length breaks at once, on the next bit.
+  Bit next;
+  if (lean <= 0 && (!ReadBit(r, bit.At + LengthOf(r, !one), next) || DecideWhole(r, next) != Undecided))
+    return Undecided;
+  return one ? OneBit : ZeroBit;
+}
+
 // One frame from its start bit at t: a 0 bit, eight data bits from the
 // least significant, two 1 bits, every one of them decided, each opening
 // where the one before ends. The MSX reads a byte from its start bit and
@@ -2141,6 +2187,12 @@ Frame ReadFrameAt(const Reader &r, double t, Bit (&bits)[FrameBits], BYTE &value
     }
     if (decision == Undecided && k < DataBitsEnd && onNoise < 0 && !InDip(r, bits[k], ends())) {
       decision = DecideAlone(r, bits[k], doubt);
+      if (decision == Undecided) {
+        // The next bit opens where the length taken says, and the frame's
+        // timing follows the bit as taken.
+        decision = DecideByLength(r, bits[k], k);
+        if (decision != Undecided) bits[k].Value = std::copysign(bits[k].Value, decision);
+      }
       if (decision != Undecided) onNoise = k;
     }
     // A block's last byte written without stop bits is no byte in a dip:
