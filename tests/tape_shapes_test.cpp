@@ -311,10 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavyDamage, testing::ValuesIn(DamageRows()),
 // correlated bits read on over them; and a click whose mend carried the
 // 1-bit tone on through the first half of a 0 bit, the tone's next
 // half-cycle lying where the 0 bit's went on, its cycles then timed as a 1
-// bit where the correlated signal broke; and a header block of a tape whose
-// 0 bit is a fifth longer than its 1 bit, under an echo of 0.6, two of
-// whose bits the frame's timing took by their lengths, one of them against
-// its own lean, its file then not listed.
+// bit where the correlated signal broke.
 struct OneRun {
   const char *name;
   const char *shape;
@@ -431,7 +428,6 @@ const OneRun kDipCases[] = {
     {"StartBitWhereADipBottomsOut", "SquareLongZero", 2400, false, "Dips", 15, 5019},
     {"StartBitWhereADipClimbsBack", "SineHeld48k", 1200, true, "Dips", 18, 6020},
     {"DipOverTheLastDataBits", "SineLongOne", 1200, false, "Dips", 18, 685},
-    {"EchoedBitsTakenByTheirLengths", "SquareLongZero", 2400, false, "Echo", 0.6, 69},
 };
 
 // An MP3 at 2400 baud leaves half again the noise on the 1-bit tone that
@@ -468,11 +464,15 @@ const OneRun kRingCases[] = {
 // only; an echo of 0.5, measured above the gain that was taken out; and
 // one of 0.6 ringing on past a block's end clear of the hiss, which had
 // been read as a dip, broken the block after its last byte, and let timed
-// cycles fooled by the echo be called read.
+// cycles fooled by the echo be called read; and a header block of a tape
+// whose 0 bit is a fifth longer than its 1 bit, under an echo of 0.6, two
+// of whose bits the frame's timing took by their lengths, one of them
+// against its own lean, its file then not listed.
 const OneRun kEchoCases[] = {
     {"EchoBreakingTheFirstBytes", "SineHeld48k", 2400, false, "Echo", 0.6, 69},
     {"EchoMeasuredOverHalf", "SquareExact", 1200, false, "Echo", 0.5, 68},
     {"EchoRingingPastTheBlockEnd", "Own", 1200, false, "Echo", 0.6, 69},
+    {"EchoedBitsTakenByTheirLengths", "SquareLongZero", 2400, false, "Echo", 0.6, 69},
 };
 
 // Runs in white noise where one bit, every other bit of its frame clear,

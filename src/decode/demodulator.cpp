@@ -1765,6 +1765,9 @@ bool CarriedOnGrid(const Reader &found, long long origin, double near, int first
   return true;
 }
 
+// The grid's step nearest a length of the 0 bit, counted from the shortest.
+int GridStep(double ratio) { return static_cast<int>(std::lround((ratio - ShortestZeroBit) / ZeroBitStep)); }
+
 // The length of the grid's k-th step (`first` being the grid's own first),
 // placed between the steps either side on a parabola.
 double PeakOnGrid(const std::vector<double> &carried, int first, std::size_t k) {
@@ -1779,9 +1782,8 @@ double PeakOnGrid(const std::vector<double> &carried, int first, std::size_t k) 
 // The candidate lengths of the 0 bit that carry more than those either side
 // of them, the most carrying first, at most GridPeaks of them.
 std::vector<double> ZeroBitPeaks(const Reader &found, long long origin, double near) {
-  const auto steps = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
   std::vector<double> carried;
-  if (!CarriedOnGrid(found, origin, near, 0, steps, carried)) return {};
+  if (!CarriedOnGrid(found, origin, near, 0, GridStep(LongestZeroBit), carried)) return {};
   std::vector<std::size_t> peaks;
   for (std::size_t k = 0; k < carried.size(); ++k) {
     if ((k == 0 || carried[k] > carried[k - 1]) && (k + 1 == carried.size() || carried[k] >= carried[k + 1]))
@@ -1799,11 +1801,11 @@ std::vector<double> ZeroBitPeaks(const Reader &found, long long origin, double n
 // The length near `ratio` whose first frames carry most, searched again
 // NearSteps either side of it.
 bool ZeroBitNear(const Reader &found, long long origin, double near, double &ratio) {
-  const auto steps = static_cast<int>(std::lround((LongestZeroBit - ShortestZeroBit) / ZeroBitStep));
-  const auto at = static_cast<int>(std::lround((ratio - ShortestZeroBit) / ZeroBitStep));
+  const int at = GridStep(ratio);
   const int first = std::max(at - NearSteps, 0);
   std::vector<double> carried;
-  if (!CarriedOnGrid(found, origin, near, first, std::min(at + NearSteps, steps), carried)) return false;
+  if (!CarriedOnGrid(found, origin, near, first, std::min(at + NearSteps, GridStep(LongestZeroBit)), carried))
+    return false;
   const auto best = static_cast<std::size_t>(std::max_element(carried.begin(), carried.end()) - carried.begin());
   ratio = PeakOnGrid(carried, first, best);
   return true;
